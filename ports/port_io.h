@@ -1,0 +1,44 @@
+// The one seam every port access goes through: read a byte, write a byte.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace inpout {
+
+// Why a port access did not happen, in words an operator can act on.
+struct PortError {
+  std::string backend;  // "dev-port", "ioperm", "inpout32", "simulated"
+  std::string message;  // what failed and why, e.g. "cannot open /dev/port: Permission denied"
+  int code = 0;         // the platform's error number where there is one, else 0
+};
+
+// A read either yields the 16-bit result of Inp32 or says why it could not.
+struct ReadResult {
+  std::int16_t value = 0;
+  std::optional<PortError> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+// Port numbers travel as 16-bit signed patterns: 8000-FFFF are negative.
+class PortIo {
+ public:
+  virtual ~PortIo() = default;
+
+  // Short name of the backend, for messages and the trace.
+  virtual std::string Name() const = 0;
+
+  // Gets the backend ready for one port (permission, library, device) before
+  // the first access, so a failure can be shown before the window opens.
+  // Backends that need nothing return no error.
+  virtual std::optional<PortError> Open(std::uint16_t port) {
+    (void)port;
+    return std::nullopt;
+  }
+
+  virtual ReadResult Inp32(std::int16_t port) = 0;
+  virtual std::optional<PortError> Out32(std::int16_t port, std::int16_t value) = 0;
+};
+
+}  // namespace inpout

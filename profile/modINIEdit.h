@@ -1,0 +1,29 @@
+// Profile (INI) access, one key at a time, in the file format that existing
+// settings files and the scripts reading our reports rely on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "profile/dialogs.h"
+
+namespace modINIEdit {
+
+// One leading "[" and one trailing "]" removed where present.
+std::string StripBrackets(std::string_view name);
+
+// The value of key in section (brackets optional), or the default when the
+// file, section or key is missing; an empty default reads as "?!?".
+// Values and defaults come back cut to 511 characters.
+std::string ReadIniValue(const std::string& path, std::string_view section,
+                         std::string_view key, std::string_view defaultText);
+
+// Stores the value; non-zero on success. On failure shows
+// "Error code is :<errno>" through dialogs and returns 0; the file is
+// left exactly as it was.
+std::int32_t WriteIniValue(const std::string& path, std::string_view section,
+                           std::string_view key, std::string_view value,
+                           morvil::Dialogs& dialogs);
+
+}  // namespace modINIEdit

@@ -1,0 +1,35 @@
+// The texts of "TestResult.ini": keys and result lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvil {
+
+inline constexpr std::string_view kReportFileName = "TestResult.ini";
+inline constexpr std::string_view kReportSection = "[Morvil Report]";
+inline constexpr std::string_view kReportVersionKey = "TestPROGversion";
+
+struct LocalDateTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+struct RegionalSeparators {
+  std::string date = "/";
+  std::string time = ":";
+};
+
+// The user's regional separators from the locale (LC_TIME); "/" and ":"
+// where the locale offers none.
+RegionalSeparators SeparatorsFromLocale();
+
+// "mm/dd/yyyy" and "hh:mm:ss" (24 h) with the given separators.
+std::string ReportDate(const LocalDateTime& t, const RegionalSeparators& s);
+std::string ReportTime(const LocalDateTime& t, const RegionalSeparators& s);
+
+// "Address Out/bit[<out>/<outBits>] In/bit[<in>/<inBits>] Test OK!" or "Failed".
+std::string ReportResultText(bool passed, std::string_view outAddress,
+                             std::string_view outBits, std::string_view inAddress,
+                             std::string_view inBits);
+
+}  // namespace morvil

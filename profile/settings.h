@@ -1,0 +1,44 @@
+// The seven settings of "Morvil.ini": keys, defaults, read and save order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace morvil {
+
+inline constexpr std::string_view kSettingsFileName = "Morvil.ini";
+inline constexpr std::string_view kSettingsSection = "[DIOsetup]";
+
+// The control each setting lives in while the program runs.
+enum class SettingControl { Text1, Text4, AutoRunChk, Text2, Text5, Text3, Text6 };
+
+struct Setting {
+  std::string_view key;
+  std::string_view defaultText;
+  SettingControl control;
+};
+
+// Order in which start-up reads them.
+inline constexpr std::array<Setting, 7> kSettingsReadOrder{{
+    {"DioAddress", "4B8", SettingControl::Text1},
+    {"DioAddress2", "4B8", SettingControl::Text4},
+    {"Autorun", "0", SettingControl::AutoRunChk},
+    {"OutBit", "0", SettingControl::Text2},
+    {"OutBit2", "2", SettingControl::Text5},
+    {"InBit", "4", SettingControl::Text3},
+    {"InBit2", "5", SettingControl::Text6},
+}};
+
+// Order in which "save" writes them (a new file gets its lines in this order).
+inline constexpr std::array<Setting, 7> kSettingsSaveOrder{{
+    kSettingsReadOrder[0], kSettingsReadOrder[1], kSettingsReadOrder[2],
+    kSettingsReadOrder[5], kSettingsReadOrder[3], kSettingsReadOrder[6],
+    kSettingsReadOrder[4],
+}};
+
+// The check box value from the stored text: a whole number 0, 1 or 2;
+// anything else (not a number, out of range) reads as 0, automatic mode off.
+std::int16_t ParseAutorun(std::string_view text);
+
+}  // namespace morvil
