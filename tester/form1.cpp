@@ -1,0 +1,148 @@
+// Creation, start-up and window activation.
+#include "tester/form1.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "ports/port_rules.h"
+#include "profile/modINIEdit.h"
+#include "profile/settings.h"
+#include "tester/form_layout.h"
+
+namespace morvil {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ToUpperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The platform's temporary folder, ending with a separator. There is no
+// fixed buffer here, so a long path is kept whole rather than cut; when the
+// platform has none, the report goes to the bare file name.
+std::string PlatformTemporaryDirectory() {
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(error);
+  if (error || dir.empty()) return {};
+  std::string text = dir.string();
+  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  if (text.back() != separator && text.back() != '/') text += separator;
+  return text;
+}
+
+}  // namespace
+
+Form1::Form1(FormServices services)
+    : Timer1("Timer1", services.loop.CreateTimer(1200ms, [this] { Timer1_Timer(); })),
+      Timer2("Timer2", services.loop.CreateTimer(200ms, [this] { Timer2_Timer(); })),
+      Timer3("Timer3", services.loop.CreateTimer(400ms, [this] { Timer3_Timer(); })),
+      services_(std::move(services)) {
+  BuildLayout(*this);
+  for (auto& cell : Label3) cell.OnChange([this](int index) { Label3_Change(index); });
+  // Timer1 and Timer2 run from the window's creation; start-up stops Timer2.
+  Timer1.Start();
+  Timer2.Start();
+}
+
+std::vector<Control*> Form1::Controls() {
+  std::vector<Control*> all{&Label1[0], &Text1, &Label1[1], &Label1[5], &Text4, &Label1[4],
+                            &AutoRun_Chk, &Label1[2], &Text2, &Text3, &Command1, &Label1[3],
+                            &Text5, &Text6, &Shape1};
+  for (auto& c : Label2) all.push_back(&c);
+  for (auto& c : Label3) all.push_back(&c);
+  for (auto& c : Image1) all.push_back(&c);
+  all.push_back(&Label4[0]);
+  all.push_back(&Command2);
+  all.push_back(&Command3);
+  all.push_back(&Command4);
+  return all;
+}
+
+void Form1::SetObserver(FormObserver* observer) {
+  for (Control* c : Controls()) c->SetObserver(observer);
+  observer_ = observer;
+}
+
+void Form1::SetCaption(std::string_view text) {
+  caption_ = std::string(text);
+  if (observer_) observer_->WindowCaptionChanged(caption_);
+}
+
+void Form1::Form_Load() {
+  TempDir = services_.temporaryDirectory ? services_.temporaryDirectory()
+                                         : PlatformTemporaryDirectory();
+  DrawerShownOpen = kFalse;
+  AwaitOpen = kFalse;
+  AwaitClose = kFalse;
+
+  Shape1.SetTop(420);
+  Shape1.SetLeft(15);
+  Shape1.SetHeight(405);
+  Shape1.SetWidth(1935);
+  Shape1.SetVisible(false);
+
+  SelectedDrawer = 0;
+  SwitchReady = kFalse;
+  LowPassed = kFalse;
+  HighPassed = kFalse;
+
+  ProgVersion = std::string(kProgVersion);
+  SetCaption("Morvil " + ProgVersion);
+
+  std::filesystem::path ini = std::filesystem::path(services_.programDirectory) /
+                              std::string(kSettingsFileName);
+  IniPath = ini.string();
+
+  for (const Setting& s : kSettingsReadOrder) {
+    std::string value = modINIEdit::ReadIniValue(IniPath, kSettingsSection, s.key, s.defaultText);
+    switch (s.control) {
+      case SettingControl::Text1: Text1.SetText(ToUpperAscii(value)); break;
+      case SettingControl::Text4: Text4.SetText(ToUpperAscii(value)); break;
+      case SettingControl::AutoRunChk: AutoRun_Chk.SetValue(ParseAutorun(value)); break;
+      case SettingControl::Text2: Text2.SetText(value); break;
+      case SettingControl::Text5: Text5.SetText(value); break;
+      case SettingControl::Text3: Text3.SetText(value); break;
+      case SettingControl::Text6: Text6.SetText(value); break;
+    }
+  }
+
+  Timer2.Stop();
+}
+
+void Form1::Form_Activate() {
+  LowClosed = kFalse;
+  HighClosed = kFalse;
+  PollPorts();
+  DrawerShownOpen = kTrue;
+  for (int i = 0; i < 8; ++i) {
+    if (inpout::BitInList(Text3.Text(), i) && CellIsZero(Label3[i])) {
+      DrawerShownOpen = kFalse;
+      LowClosed = kTrue;
+    }
+  }
+  for (int i = 0; i < 8; ++i) {
+    if (inpout::BitInList(Text6.Text(), i) && CellIsZero(Label3[i])) {
+      DrawerShownOpen = kFalse;
+      HighClosed = kTrue;
+    }
+  }
+  if (!LowClosed && !HighClosed) {
+    AwaitOpen = kFalse;
+    AwaitClose = kTrue;
+    DrawerShownOpen = kFalse;
+    LowClosed = kFalse;
+    HighClosed = kFalse;
+    ShowDrawerOpening();
+    Label4[0].SetVisible(true);
+  }
+  Timer2.Start();
+  SwitchReady = kFalse;
+  if (AutoRun_Chk.Value() == 1) Timer3.Start();
+}
+
+}  // namespace morvil

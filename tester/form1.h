@@ -1,0 +1,152 @@
+// Form1: the drawer tester's window as a model. It holds every control, the
+// test state and every handler; the Qt view binds widgets to the controls
+// and forwards the operator's events here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "ports/port_io.h"
+#include "profile/dialogs.h"
+#include "profile/report.h"
+#include "tester/controls.h"
+#include "tester/event_loop.h"
+
+namespace morvil {
+
+// 16-bit integer flags: 0 false, -1 true; any non-zero value reads as true.
+using Flag = std::int16_t;
+inline constexpr Flag kTrue = -1;
+inline constexpr Flag kFalse = 0;
+
+inline constexpr std::string_view kProgVersion = "v2.01";
+inline constexpr std::string_view kWindowCaptionAtCreation = "Morvil";
+
+// Everything the window needs from the platform.
+struct FormServices {
+  EventLoop& loop;
+  inpout::PortIo& ports;
+  Dialogs& dialogs;
+  // Folder that holds the program (and so "Morvil.ini").
+  std::string programDirectory;
+  // The user's temporary folder; empty function: the platform's own.
+  std::function<std::string()> temporaryDirectory;
+  // The local date and time, read afresh for each report key.
+  std::function<LocalDateTime()> localNow;
+  RegionalSeparators separators;
+};
+
+class Form1 {
+ public:
+  explicit Form1(FormServices services);
+  Form1(const Form1&) = delete;
+  Form1& operator=(const Form1&) = delete;
+
+  // --- the window and its controls -------------------------------------
+  // Client area in twips.
+  static constexpr int kClientWidth = 4095;
+  static constexpr int kClientHeight = 4095;
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(std::string_view text);
+  Color BackColor() const { return Color::Fixed(255, 255, 255); }
+
+  TextBox Text1{"Text1"}, Text2{"Text2"}, Text3{"Text3"}, Text4{"Text4"}, Text5{"Text5"},
+      Text6{"Text6"};
+  std::array<Label, 6> Label1{Label{"Label1", 0}, Label{"Label1", 1}, Label{"Label1", 2},
+                              Label{"Label1", 3}, Label{"Label1", 4}, Label{"Label1", 5}};
+  std::array<Label, 8> Label2{Label{"Label2", 0}, Label{"Label2", 1}, Label{"Label2", 2},
+                              Label{"Label2", 3}, Label{"Label2", 4}, Label{"Label2", 5},
+                              Label{"Label2", 6}, Label{"Label2", 7}};
+  std::array<Label, 8> Label3{Label{"Label3", 0}, Label{"Label3", 1}, Label{"Label3", 2},
+                              Label{"Label3", 3}, Label{"Label3", 4}, Label{"Label3", 5},
+                              Label{"Label3", 6}, Label{"Label3", 7}};
+  std::array<Label, 1> Label4{Label{"Label4", 0}};
+  CommandButton Command1{"Command1"}, Command2{"Command2"}, Command3{"Command3"},
+      Command4{"Command4"};
+  CheckBox AutoRun_Chk{"AutoRun_Chk"};
+  Shape Shape1{"Shape1"};
+  std::array<Image, 4> Image1{Image{"Image1", 0}, Image{"Image1", 1}, Image{"Image1", 2},
+                              Image{"Image1", 3}};
+  Timer Timer1, Timer2, Timer3;
+
+  // Every visual control, for the view to bind.
+  std::vector<Control*> Controls();
+  void SetObserver(FormObserver* observer);
+
+  // --- the test state ----------------------------------------------------
+  std::string TempDir;
+  std::string IniPath;
+  std::string ProgVersion;
+  std::int16_t SelectedDrawer = 0;
+  Flag LowClosed = kFalse;
+  Flag HighClosed = kFalse;
+  Flag LowPassed = kFalse;
+  Flag HighPassed = kFalse;
+  Flag OpenPending = kFalse;
+  Flag AwaitOpen = kFalse;
+  Flag AwaitClose = kFalse;
+  Flag DrawerShownOpen = kFalse;
+  Flag SwitchReady = kFalse;
+
+  // --- window events -----------------------------------------------------
+  void Form_Load();      // start-up, before the window is first shown
+  void Form_Activate();  // once, when the window is first shown
+  // The window is closed: outputs off, report written, program ends.
+  [[noreturn]] void Form_Unload();
+
+  // Operator actions, as the view delivers them.
+  void Command1_Click();  // OPEN
+  void Command2_Click();  // save
+  void Command3_Click();  // move the bar down to the H row
+  void Command4_Click();  // move the bar up to the L row
+  void Image1_Click(int index);
+  void AutoRun_Chk_Click() { AutoRun_Chk.Click(); }
+
+  // Timer ticks.
+  void Timer1_Timer();
+  void Timer2_Timer();
+  void Timer3_Timer();
+
+  // Sensor edges: a Label3 cell changed its caption.
+  void Label3_Change(int index);
+
+  // --- the window's procedures -------------------------------------------
+  void ApplySelection(std::int16_t selection);
+  void OpenCommand();
+  void ShowDrawerOpening();
+  void ShowDrawerClosing();
+  void Delay(float seconds);
+  void PollPorts();
+  void SaveSettings();
+  void WriteTestReport();
+  [[noreturn]] void AutoFinish();
+
+  // The exit status of a run: 0 when both drawers passed, 1 otherwise.
+  int ExitStatus() const { return (LowPassed && HighPassed) ? 0 : 1; }
+
+  // Output port write by the address rule at this moment; a text without
+  // port number or a backend failure skips the write and is reported once.
+  void WriteOutputPort(std::uint8_t value);
+
+ private:
+  // A read that yields no byte (no port number, backend failure) is
+  // reported once per problem and then treated as "no reading".
+  std::optional<std::int16_t> ReadPort(const TextBox& address);
+  void ReportPortProblem(const std::string& key, const std::string& message);
+  void RefreshCells(std::array<Label, 8>& cells, std::int16_t value);
+  // The closed test: any listed bit whose input cell reads 0.
+  bool DrawerClosedByCells(std::string_view inBits) const;
+  static bool CellIsZero(const Label& cell);
+  void MoveBar(float target, float from, float step);
+
+  FormServices services_;
+  std::string caption_{kWindowCaptionAtCreation};
+  FormObserver* observer_ = nullptr;
+  std::set<std::string> reportedPortProblems_;
+};
+
+}  // namespace morvil

@@ -1,0 +1,79 @@
+// Closing the window, the test report, and "save".
+#include <cstdlib>
+#include <ctime>
+
+#include "profile/modINIEdit.h"
+#include "profile/report.h"
+#include "profile/settings.h"
+#include "tester/form1.h"
+
+namespace morvil {
+
+namespace {
+
+LocalDateTime SystemLocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  return LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+}  // namespace
+
+void Form1::Form_Unload() {
+  Timer1.Stop();
+  Timer2.Stop();
+  WriteOutputPort(0);  // drawer outputs off before anything can wait
+  WriteTestReport();
+  services_.loop.EndProgram(ExitStatus());
+  std::abort();  // EndProgram never returns; this tells the compiler so
+}
+
+void Form1::WriteTestReport() {
+  const std::string low = ReportResultText(LowPassed != 0, Text1.Text(), Text2.Text(),
+                                           Text4.Text(), Text3.Text());
+  const std::string high = ReportResultText(HighPassed != 0, Text1.Text(), Text5.Text(),
+                                            Text4.Text(), Text6.Text());
+  const std::string path = TempDir + std::string(kReportFileName);
+  auto now = [this] { return services_.localNow ? services_.localNow() : SystemLocalNow(); };
+  const RegionalSeparators& seps = services_.separators;
+
+  modINIEdit::WriteIniValue(path, kReportSection, kReportVersionKey, ProgVersion,
+                            services_.dialogs);
+  // Date and time are read afresh for each key, as the keys carry them.
+  LocalDateTime t = now();
+  std::string date = ReportDate(t, seps);
+  t = now();
+  modINIEdit::WriteIniValue(path, kReportSection, "Lowerbit-" + date + " " + ReportTime(t, seps),
+                            low, services_.dialogs);
+  t = now();
+  date = ReportDate(t, seps);
+  t = now();
+  modINIEdit::WriteIniValue(path, kReportSection, "Higherbit-" + date + " " + ReportTime(t, seps),
+                            high, services_.dialogs);
+}
+
+void Form1::Command2_Click() { SaveSettings(); }
+
+void Form1::SaveSettings() {
+  for (const Setting& s : kSettingsSaveOrder) {
+    std::string text;
+    switch (s.control) {
+      case SettingControl::Text1: text = Text1.Text(); break;
+      case SettingControl::Text4: text = Text4.Text(); break;
+      case SettingControl::AutoRunChk: text = std::to_string(AutoRun_Chk.Value()); break;
+      case SettingControl::Text2: text = Text2.Text(); break;
+      case SettingControl::Text5: text = Text5.Text(); break;
+      case SettingControl::Text3: text = Text3.Text(); break;
+      case SettingControl::Text6: text = Text6.Text(); break;
+    }
+    modINIEdit::WriteIniValue(IniPath, kSettingsSection, s.key, text, services_.dialogs);
+  }
+}
+
+}  // namespace morvil

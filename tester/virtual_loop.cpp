@@ -1,0 +1,150 @@
+#include "tester/virtual_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace morvil {
+
+struct VirtualLoop::TimerState {
+  VirtualLoop* loop;
+  double interval;
+  std::function<void()> onTick;
+  bool running = false;
+  bool inHandler = false;
+  bool alive = true;
+  double due = 0;
+  long seq = 0;
+};
+
+namespace {
+
+class VirtualTimer : public LoopTimer {
+ public:
+  VirtualTimer(std::shared_ptr<VirtualLoop::TimerState> s, const VirtualLoop& loop)
+      : s_(std::move(s)), loop_(loop) {}
+  ~VirtualTimer() override { s_->alive = false; }
+  void Start() override {
+    if (s_->running) return;  // a running timer keeps its interval
+    s_->running = true;
+    s_->due = loop_.Now() + s_->interval;
+  }
+  void Stop() override { s_->running = false; }
+  bool IsRunning() const override { return s_->running; }
+  std::chrono::milliseconds Interval() const override {
+    return std::chrono::milliseconds(std::lround(s_->interval * 1000));
+  }
+
+ private:
+  std::shared_ptr<VirtualLoop::TimerState> s_;
+  const VirtualLoop& loop_;
+};
+
+}  // namespace
+
+VirtualLoop::~VirtualLoop() = default;
+
+std::unique_ptr<LoopTimer> VirtualLoop::CreateTimer(std::chrono::milliseconds interval,
+                                                    std::function<void()> onTick) {
+  auto state = std::make_shared<TimerState>();
+  state->loop = this;
+  state->interval = static_cast<double>(interval.count()) / 1000.0;
+  state->onTick = std::move(onTick);
+  state->seq = nextSeq_++;
+  timers_.push_back(state);
+  return std::make_unique<VirtualTimer>(state, *this);
+}
+
+void VirtualLoop::At(double seconds, std::function<void()> action, std::string label) {
+  actions_.emplace(std::make_pair(seconds, nextSeq_++), Action{seconds, std::move(action),
+                                                                std::move(label)});
+}
+
+double VirtualLoop::NextDue() const {
+  double next = std::numeric_limits<double>::infinity();
+  for (const auto& t : timers_) {
+    if (t->alive && t->running) next = std::min(next, t->due);
+  }
+  if (!actions_.empty()) next = std::min(next, actions_.begin()->first.first);
+  return next;
+}
+
+// Delivers what was due when the pass began, earliest first. Handlers may
+// wait and so move the clock on; what falls due meanwhile waits for the next
+// pass, as it would behind a real message queue.
+bool VirtualLoop::DispatchDue() {
+  const double passTime = now_;
+  bool any = false;
+  for (;;) {
+    // A tick that falls due while its own handler runs is skipped, and the
+    // timer is rescheduled as a real one would be.
+    for (const auto& t : timers_) {
+      if (t->alive && t->running && t->inHandler && t->due <= passTime) {
+        t->due += t->interval;
+        if (t->due <= now_) t->due = now_ + t->interval;
+      }
+    }
+    std::shared_ptr<TimerState> timer;
+    double best = std::numeric_limits<double>::infinity();
+    long bestSeq = std::numeric_limits<long>::max();
+    for (const auto& t : timers_) {
+      if (!t->alive || !t->running || t->inHandler || t->due > passTime) continue;
+      if (t->due < best || (t->due == best && t->seq < bestSeq)) {
+        timer = t;
+        best = t->due;
+        bestSeq = t->seq;
+      }
+    }
+    const bool actionFirst =
+        !actions_.empty() && actions_.begin()->first.first <= passTime &&
+        (!timer || actions_.begin()->first < std::make_pair(best, bestSeq));
+    if (actionFirst) {
+      Action a = std::move(actions_.begin()->second);
+      actions_.erase(actions_.begin());
+      any = true;
+      a.run();
+      continue;
+    }
+    if (!timer) break;
+    any = true;
+    timer->due += timer->interval;
+    if (timer->due <= now_) timer->due = now_ + timer->interval;
+    timer->inHandler = true;
+    struct Leave {
+      TimerState& t;
+      ~Leave() { t.inHandler = false; }
+    } leave{*timer};
+    timer->onTick();
+  }
+  return any;
+}
+
+void VirtualLoop::ProcessPendingEvents(double maxBlockSeconds) {
+  if (Ended()) throw std::logic_error("the program has ended");
+  ++passes_;
+  if (DispatchDue()) return;
+  const double deadline = now_ + std::max(0.0, maxBlockSeconds);
+  const double next = NextDue();
+  now_ = std::max(now_, std::min(next, deadline));
+  DispatchDue();
+}
+
+void VirtualLoop::EndProgram(int status) {
+  exitStatus_ = status;
+  throw ProgramEnded{status};
+}
+
+std::optional<int> VirtualLoop::RunUntil(double seconds) {
+  try {
+    while (!Ended() && now_ < seconds) {
+      ProcessPendingEvents(seconds - now_);
+    }
+    if (!Ended()) DispatchDue();
+  } catch (const ProgramEnded& ended) {
+    exitStatus_ = ended.status;
+  }
+  return exitStatus_;
+}
+
+}  // namespace morvil
