@@ -1,1 +1,207 @@
-// placeholder
+#include "ports/simulated_board.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "ports/port_rules.h"
+
+namespace inpout {
+
+namespace {
+
+// Times are sums of doubles (0.4 + 0.02 is not 0.42); a pulse meant to be
+// exactly kReleaseSeconds long, or a read meant to land on a due time, must
+// not miss by a rounding error.
+constexpr double kTimeSlack = 1e-9;
+
+std::uint32_t FaultBit(SimFault fault) { return 1u << static_cast<int>(fault); }
+
+}  // namespace
+
+std::optional<SimFault> SimFaultFromName(std::string_view name) {
+  static constexpr std::pair<std::string_view, SimFault> kNames[] = {
+      {"low-unplugged", SimFault::LowUnplugged},   {"high-unplugged", SimFault::HighUnplugged},
+      {"low-jammed", SimFault::LowJammed},         {"high-jammed", SimFault::HighJammed},
+      {"low-stays-open", SimFault::LowStaysOpen},  {"high-stays-open", SimFault::HighStaysOpen},
+      {"no-reading", SimFault::NoReading},
+  };
+  for (const auto& [text, fault] : kNames) {
+    if (text == name) return fault;
+  }
+  return std::nullopt;
+}
+
+SimulatedBoard::SimulatedBoard(std::function<double()> clock, std::function<BoardWiring()> wiring)
+    : clock_(std::move(clock)),
+      wiringSource_(std::move(wiring)),
+      wiring_(wiringSource_()),
+      settledTo_(clock_()) {}
+
+void SimulatedBoard::SetCloseAfter(double seconds) {
+  const double now = Settle();
+  closeAfter_ = seconds;
+  for (auto& drawer : drawers_) drawer.closeNotBefore = now;
+}
+
+void SimulatedBoard::SetFault(SimFault fault, bool on) {
+  const double now = Settle();
+  const bool was = FaultOn(fault);
+  if (on) {
+    faults_ |= FaultBit(fault);
+  } else {
+    faults_ &= ~FaultBit(fault);
+  }
+  // A drawer held open past its time closes from now on, not back then.
+  if (was && !on) {
+    if (fault == SimFault::LowStaysOpen) drawers_[Index(Drawer::Low)].closeNotBefore = now;
+    if (fault == SimFault::HighStaysOpen) drawers_[Index(Drawer::High)].closeNotBefore = now;
+  }
+}
+
+bool SimulatedBoard::FaultOn(SimFault fault) const { return (faults_ & FaultBit(fault)) != 0; }
+
+bool SimulatedBoard::Unplugged(Drawer d) const {
+  return FaultOn(d == Drawer::Low ? SimFault::LowUnplugged : SimFault::HighUnplugged);
+}
+
+bool SimulatedBoard::Jammed(Drawer d) const {
+  return FaultOn(d == Drawer::Low ? SimFault::LowJammed : SimFault::HighJammed);
+}
+
+bool SimulatedBoard::StaysOpen(Drawer d) const {
+  return FaultOn(d == Drawer::Low ? SimFault::LowStaysOpen : SimFault::HighStaysOpen);
+}
+
+void SimulatedBoard::SetDrawerOpen(Drawer d, bool open) {
+  const double now = Settle();
+  const bool isOpen = drawers_[Index(d)].open;
+  if (open && !isOpen) BecomeOpen(d, now);
+  if (!open && isOpen) BecomeClosed(d, now);
+}
+
+bool SimulatedBoard::DrawerOpen(Drawer d) {
+  Settle();
+  return drawers_[Index(d)].open;
+}
+
+std::uint8_t SimulatedBoard::OutputLatch() const { return latch_; }
+
+std::uint8_t SimulatedBoard::SensorByte() {
+  Settle();
+  return Sensors();
+}
+
+const std::vector<PortWrite>& SimulatedBoard::Writes() const { return writes_; }
+
+const std::vector<DrawerEvent>& SimulatedBoard::DrawerEvents() {
+  Settle();
+  return events_;
+}
+
+std::string SimulatedBoard::Name() const { return "simulated"; }
+
+ReadResult SimulatedBoard::Inp32(std::int16_t port) {
+  Settle();
+  const auto asked = static_cast<std::uint16_t>(port);
+  const auto in = PortAddress(wiring_.inAddress);
+  const auto out = PortAddress(wiring_.outAddress);
+  ReadResult result;
+  if (in && *in == asked) {
+    result.value = FaultOn(SimFault::NoReading) ? 255 : Sensors();
+  } else if (out && *out == asked) {
+    result.value = latch_;
+  } else {
+    result.value = 255;  // nothing is wired there: an open bus reads all ones
+  }
+  return result;
+}
+
+std::optional<PortError> SimulatedBoard::Out32(std::int16_t port, std::int16_t value) {
+  const double now = Settle();
+  const auto asked = static_cast<std::uint16_t>(port);
+  const auto byte = static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) & 0xFF);
+  writes_.push_back({now, asked, byte});
+  const auto out = PortAddress(wiring_.outAddress);
+  if (out && *out == asked) {
+    latch_ = byte;
+    UpdateDrive(now);
+  }
+  return std::nullopt;
+}
+
+std::uint8_t SimulatedBoard::Sensors() const {
+  unsigned byte = 0;
+  const std::string_view lists[2] = {wiring_.lowIn, wiring_.highIn};
+  for (Drawer d : {Drawer::Low, Drawer::High}) {
+    if (!drawers_[Index(d)].open && !Unplugged(d)) continue;
+    byte |= BitMask(lists[Index(d)]);
+  }
+  return static_cast<std::uint8_t>(byte);
+}
+
+double SimulatedBoard::Settle() {
+  // A clock that steps back would replay the past; hold at the last time.
+  const double now = std::max(clock_(), settledTo_);
+  const std::size_t before = events_.size();
+  Advance(Drawer::Low, now);
+  Advance(Drawer::High, now);
+  std::stable_sort(events_.begin() + static_cast<std::ptrdiff_t>(before), events_.end(),
+                   [](const DrawerEvent& a, const DrawerEvent& b) { return a.time < b.time; });
+  settledTo_ = now;
+  // A wiring edit made since the last access is only seen now, so it counts
+  // from now.
+  wiring_ = wiringSource_();
+  UpdateDrive(now);
+  return now;
+}
+
+// Between two accesses the latch, the wiring and the faults stay as they
+// were, so a drawer can open at most once (the drive is used up by it) and
+// close at most once after that.
+void SimulatedBoard::Advance(Drawer d, double now) {
+  DrawerState& s = drawers_[Index(d)];
+  if (!s.open && s.driven && s.driveFresh) {
+    const double due = s.drivenSince + kReleaseSeconds;
+    if (due <= now + kTimeSlack) {
+      s.driveFresh = false;
+      if (!Jammed(d) && !Unplugged(d)) BecomeOpen(d, due);
+    }
+  }
+  const bool closesByItself = closeAfter_ > 0 && std::isfinite(closeAfter_) && !StaysOpen(d);
+  if (s.open && closesByItself) {
+    const double due = std::max(s.openedAt + closeAfter_, s.closeNotBefore);
+    if (due <= now + kTimeSlack) BecomeClosed(d, due);
+  }
+}
+
+void SimulatedBoard::UpdateDrive(double now) {
+  const std::string_view lists[2] = {wiring_.lowOut, wiring_.highOut};
+  for (Drawer d : {Drawer::Low, Drawer::High}) {
+    DrawerState& s = drawers_[Index(d)];
+    const bool driven = (latch_ & BitMask(lists[Index(d)])) != 0;
+    if (driven && !s.driven) {
+      s.drivenSince = now;
+      s.driveFresh = !s.open;
+    }
+    if (!driven) s.driveFresh = false;
+    s.driven = driven;
+  }
+}
+
+void SimulatedBoard::BecomeOpen(Drawer d, double at) {
+  DrawerState& s = drawers_[Index(d)];
+  s.open = true;
+  s.openedAt = at;
+  s.driveFresh = false;
+  events_.push_back({at, d, true});
+}
+
+void SimulatedBoard::BecomeClosed(Drawer d, double at) {
+  DrawerState& s = drawers_[Index(d)];
+  s.open = false;
+  s.driveFresh = false;
+  events_.push_back({at, d, false});
+}
+
+}  // namespace inpout

@@ -1,0 +1,125 @@
+// Two cash drawers with solenoids and sensors, in software, behind the same
+// PortIo seam as real hardware, so the tester cannot tell the difference.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ports/port_io.h"
+
+namespace inpout {
+
+enum class Drawer { Low, High };
+
+// The drawers' wiring: which port and bits each drawer uses. The window passes
+// a function that reads its text boxes afresh, so edits take effect at once.
+struct BoardWiring {
+  std::string outAddress = "4B8", inAddress = "4B8";
+  std::string lowOut = "0", lowIn = "4", highOut = "2", highIn = "5";
+};
+
+enum class SimFault {
+  LowUnplugged,   // sensors read 1 always, solenoid not connected
+  HighUnplugged,
+  LowJammed,      // the release never springs it open
+  HighJammed,
+  LowStaysOpen,   // never closes by itself
+  HighStaysOpen,
+  NoReading,      // the input port answers 255
+};
+
+// "low-unplugged", "high-unplugged", "low-jammed", "high-jammed",
+// "low-stays-open", "high-stays-open", "no-reading"; anything else: none.
+std::optional<SimFault> SimFaultFromName(std::string_view name);
+
+struct PortWrite {
+  double time;
+  std::uint16_t port;
+  std::uint8_t value;
+};
+
+// A drawer springing open (open true) or closing, at the exact time it did.
+struct DrawerEvent {
+  double time;
+  Drawer drawer;
+  bool open;
+};
+
+// The board works out what happened since it was last asked only when it is
+// asked again, from the clock's reading, so every answer is exact however
+// rarely it is consulted. Changes made through its own calls take effect at
+// the clock's now and never rewrite what was already reported.
+class SimulatedBoard : public PortIo {
+ public:
+  // clock: seconds on a monotonic clock (the tests pass the virtual clock).
+  explicit SimulatedBoard(std::function<double()> clock,
+                          std::function<BoardWiring()> wiring = [] { return BoardWiring{}; });
+
+  static constexpr double kReleaseSeconds = 0.02;  // how long the solenoid must be driven
+
+  // Drawer closes by itself this long after it opened; <= 0 or infinity:
+  // never by itself. Default 1.5. A drawer already open closes no earlier
+  // than now.
+  void SetCloseAfter(double seconds);
+  void SetFault(SimFault fault, bool on = true);
+  bool FaultOn(SimFault fault) const;
+
+  // The operator opens or pushes shut a drawer by hand (at the clock's now).
+  void SetDrawerOpen(Drawer d, bool open);
+  bool DrawerOpen(Drawer d);  // settles to now first
+
+  std::uint8_t OutputLatch() const;
+  std::uint8_t SensorByte();  // what the input port reads now (before NoReading)
+
+  // Every Out32 received, with its time, including ones to other ports.
+  const std::vector<PortWrite>& Writes() const;
+  // Every opening and closing up to now, in time order.
+  const std::vector<DrawerEvent>& DrawerEvents();
+
+  // PortIo
+  std::string Name() const override;
+  ReadResult Inp32(std::int16_t port) override;
+  std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;
+
+ private:
+  struct DrawerState {
+    bool open = false;
+    double openedAt = 0;
+    bool driven = false;    // latch & OUT mask != 0, as last seen
+    double drivenSince = 0;
+    bool driveFresh = false;  // the current drive began while closed and may still open it
+    double closeNotBefore = 0;  // settings changed then must not close it in the past
+  };
+
+  static int Index(Drawer d) { return d == Drawer::Low ? 0 : 1; }
+  bool Unplugged(Drawer d) const;
+  bool Jammed(Drawer d) const;
+  bool StaysOpen(Drawer d) const;
+
+  // Reads the clock and the wiring, plays every opening and closing due up
+  // to now, then takes up the drive the current wiring and latch give.
+  double Settle();
+  void Advance(Drawer d, double now);
+  std::uint8_t Sensors() const;
+  void UpdateDrive(double now);
+  void BecomeOpen(Drawer d, double at);
+  void BecomeClosed(Drawer d, double at);
+
+  std::function<double()> clock_;
+  std::function<BoardWiring()> wiringSource_;
+  BoardWiring wiring_;
+  double settledTo_;
+  double closeAfter_ = 1.5;
+  std::uint32_t faults_ = 0;
+  std::uint8_t latch_ = 0;
+  std::array<DrawerState, 2> drawers_{};
+  std::vector<PortWrite> writes_;
+  std::vector<DrawerEvent> events_;
+};
+
+}  // namespace inpout

@@ -1,0 +1,384 @@
+#include "ports/simulated_board.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "ports/port_rules.h"
+
+namespace inpout {
+namespace {
+
+constexpr double kNear = 1e-9;
+
+class BoardTest : public ::testing::Test {
+ protected:
+  double now = 0;
+  BoardWiring wiring;
+  SimulatedBoard board{[this] { return now; }, [this] { return wiring; }};
+
+  std::int16_t Read(const char* address) {
+    const ReadResult result = board.Inp32(*PortNumber(address));
+    EXPECT_TRUE(result.ok());
+    return result.value;
+  }
+  void Write(const char* address, int value) {
+    EXPECT_EQ(board.Out32(*PortNumber(address), static_cast<std::int16_t>(value)), std::nullopt);
+  }
+  // Drives the output latch to `value` at `from` and back to 0 at `to`.
+  void Pulse(int value, double from, double to) {
+    now = from;
+    Write("4B8", value);
+    now = to;
+    Write("4B8", 0);
+  }
+  void ExpectEvents(const std::vector<DrawerEvent>& expected) {
+    const auto& events = board.DrawerEvents();
+    ASSERT_EQ(events.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_NEAR(events[i].time, expected[i].time, kNear) << "event " << i;
+      EXPECT_EQ(events[i].drawer, expected[i].drawer) << "event " << i;
+      EXPECT_EQ(events[i].open, expected[i].open) << "event " << i;
+    }
+  }
+};
+
+TEST_F(BoardTest, PulseOpensTheLowDrawerWhichClosesByItself) {
+  EXPECT_EQ(board.Name(), "simulated");
+  EXPECT_EQ(Read("4B8"), 0);
+
+  now = 0.4;
+  Write("4B8", 1);
+  EXPECT_EQ(board.OutputLatch(), 1);
+  now = 0.419;
+  EXPECT_EQ(Read("4B8"), 0);
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
+  now = 0.421;
+  EXPECT_EQ(Read("4B8"), 0x10);
+  EXPECT_TRUE(board.DrawerOpen(Drawer::Low));
+  EXPECT_FALSE(board.DrawerOpen(Drawer::High));
+
+  now = 0.9;
+  Write("4B8", 0);
+  now = 1.919;
+  EXPECT_EQ(board.SensorByte(), 0x10);
+  now = 1.921;
+  EXPECT_EQ(board.SensorByte(), 0);
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
+
+  ExpectEvents({{0.42, Drawer::Low, true}, {1.92, Drawer::Low, false}});
+}
+
+TEST_F(BoardTest, SettlesExactlyHoweverRarelyItIsAsked) {
+  Pulse(1, 0.4, 0.9);
+  now = 3.0;
+  EXPECT_EQ(Read("4B8"), 0);
+  ExpectEvents({{0.42, Drawer::Low, true}, {1.92, Drawer::Low, false}});
+}
+
+TEST_F(BoardTest, LatchLeftHighDoesNotReopenUntilANewDrive) {
+  now = 0.4;
+  Write("4B8", 1);
+  now = 3.0;  // first look long after: opened and closed again meanwhile
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
+  now = 10.0;
+  EXPECT_EQ(Read("4B8"), 0);
+  ExpectEvents({{0.42, Drawer::Low, true}, {1.92, Drawer::Low, false}});
+
+  now = 10.05;
+  Write("4B8", 0);
+  Pulse(1, 10.1, 10.2);
+  now = 10.5;
+  EXPECT_TRUE(board.DrawerOpen(Drawer::Low));
+  EXPECT_NEAR(board.DrawerEvents().back().time, 10.12, kNear);
+}
+
+TEST_F(BoardTest, PulseShorterThanTheReleaseTimeDoesNotOpen) {
+  Pulse(1, 0.4, 0.4 + SimulatedBoard::kReleaseSeconds / 2);
+  now = 1.0;
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
+  EXPECT_TRUE(board.DrawerEvents().empty());
+
+  // A pulse of exactly the release time is enough, despite rounding in the sum.
+  Pulse(1, 1.3, 1.3 + SimulatedBoard::kReleaseSeconds);
+  EXPECT_TRUE(board.DrawerOpen(Drawer::Low));
+}
+
+TEST_F(BoardTest, BothDrawersFromOneByte) {
+  Pulse(0x05, 0.0, 0.5);
+  now = 0.6;
+  EXPECT_EQ(Read("4B8"), 0x30);
+  ExpectEvents({{0.02, Drawer::Low, true}, {0.02, Drawer::High, true}});
+  now = 5.0;
+  EXPECT_EQ(Read("4B8"), 0);
+}
+
+TEST_F(BoardTest, EventsOfBothDrawersComeInTimeOrder) {
+  now = 0.0;
+  Write("4B8", 4);  // high
+  now = 0.01;
+  Write("4B8", 5);  // and low
+  board.SetCloseAfter(0.1);
+  now = 1.0;
+  ExpectEvents({{0.02, Drawer::High, true},
+                {0.03, Drawer::Low, true},
+                {0.12, Drawer::High, false},
+                {0.13, Drawer::Low, false}});
+}
+
+TEST_F(BoardTest, DrawerOpenByHandIgnoresTheDrive) {
+  now = 0.1;
+  board.SetDrawerOpen(Drawer::Low, true);
+  EXPECT_EQ(board.SensorByte(), 0x10);
+  now = 0.2;
+  Write("4B8", 1);  // held on through the drawer's own closing at 1.6
+  now = 3.0;
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
+  ExpectEvents({{0.1, Drawer::Low, true}, {1.6, Drawer::Low, false}});
+}
+
+TEST_F(BoardTest, HandOpeningDuringTheReleaseTakesThePlaceOfIt) {
+  now = 0.4;
+  Write("4B8", 1);
+  now = 0.41;
+  board.SetDrawerOpen(Drawer::Low, true);
+  now = 0.45;
+  board.SetDrawerOpen(Drawer::Low, false);  // pushed shut while still driven
+  now = 0.9;
+  Write("4B8", 0);
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
+  ExpectEvents({{0.41, Drawer::Low, true}, {0.45, Drawer::Low, false}});
+}
+
+TEST_F(BoardTest, CloseAfterSetting) {
+  board.SetCloseAfter(0.5);
+  Pulse(1, 0.4, 0.9);
+  now = 1.0;
+  ExpectEvents({{0.42, Drawer::Low, true}, {0.92, Drawer::Low, false}});
+
+  for (double never : {0.0, -1.0, std::numeric_limits<double>::infinity()}) {
+    board.SetCloseAfter(never);
+    now += 1;
+    Pulse(1, now, now + 0.1);
+    now += 1000;
+    EXPECT_TRUE(board.DrawerOpen(Drawer::Low)) << never;
+    board.SetDrawerOpen(Drawer::Low, false);
+  }
+}
+
+TEST_F(BoardTest, ShorterCloseTimeDoesNotCloseInThePast) {
+  Pulse(1, 0.4, 0.9);
+  now = 1.5;
+  EXPECT_TRUE(board.DrawerOpen(Drawer::Low));
+  board.SetCloseAfter(0.5);  // would have closed at 0.92
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
+  ExpectEvents({{0.42, Drawer::Low, true}, {1.5, Drawer::Low, false}});
+}
+
+// Each drawer's own faults, run once for the low and once for the high drawer.
+struct Side {
+  Drawer drawer;
+  int outMask;
+  int inMask;
+  SimFault unplugged, jammed, staysOpen;
+};
+
+class DrawerFaultTest : public BoardTest, public ::testing::WithParamInterface<Side> {
+ protected:
+  Drawer Other() const { return GetParam().drawer == Drawer::Low ? Drawer::High : Drawer::Low; }
+};
+
+TEST_P(DrawerFaultTest, UnpluggedReadsOneAndNeverOpens) {
+  const Side& side = GetParam();
+  board.SetFault(side.unplugged);
+  EXPECT_TRUE(board.FaultOn(side.unplugged));
+  EXPECT_EQ(Read("4B8"), side.inMask);
+  Pulse(0x05, 0.4, 0.9);
+  EXPECT_FALSE(board.DrawerOpen(side.drawer));
+  EXPECT_TRUE(board.DrawerOpen(Other()));
+  now = 5.0;
+  EXPECT_EQ(Read("4B8"), side.inMask);
+
+  board.SetFault(side.unplugged, false);
+  EXPECT_EQ(Read("4B8"), 0);
+}
+
+TEST_P(DrawerFaultTest, JammedNeverOpensAndClearingItNeedsANewDrive) {
+  const Side& side = GetParam();
+  board.SetFault(side.jammed);
+  now = 0.4;
+  Write("4B8", side.outMask);
+  now = 1.0;
+  EXPECT_FALSE(board.DrawerOpen(side.drawer));
+  EXPECT_EQ(Read("4B8"), 0);
+  board.SetFault(side.jammed, false);
+  now = 2.0;
+  EXPECT_FALSE(board.DrawerOpen(side.drawer));
+
+  Write("4B8", 0);
+  now = 2.1;
+  Write("4B8", side.outMask);
+  now = 2.2;
+  EXPECT_TRUE(board.DrawerOpen(side.drawer));
+  EXPECT_EQ(Read("4B8"), side.inMask);
+}
+
+TEST_P(DrawerFaultTest, StaysOpenUntilTheFaultIsCleared) {
+  const Side& side = GetParam();
+  board.SetFault(side.staysOpen);
+  Pulse(side.outMask, 0.4, 0.9);
+  now = 100.0;
+  EXPECT_EQ(Read("4B8"), side.inMask);
+  board.SetFault(side.staysOpen, false);  // long overdue: closes now, not back at 1.92
+  EXPECT_EQ(Read("4B8"), 0);
+  ExpectEvents({{0.42, side.drawer, true}, {100.0, side.drawer, false}});
+
+  // Pushed shut by hand also works while the fault is on.
+  board.SetFault(side.staysOpen);
+  Pulse(side.outMask, 101.0, 101.5);
+  now = 200.0;
+  board.SetDrawerOpen(side.drawer, false);
+  EXPECT_FALSE(board.DrawerOpen(side.drawer));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawers, DrawerFaultTest,
+    ::testing::Values(Side{Drawer::Low, 0x01, 0x10, SimFault::LowUnplugged, SimFault::LowJammed,
+                           SimFault::LowStaysOpen},
+                      Side{Drawer::High, 0x04, 0x20, SimFault::HighUnplugged,
+                           SimFault::HighJammed, SimFault::HighStaysOpen}),
+    [](const auto& info) { return info.param.drawer == Drawer::Low ? "Low" : "High"; });
+
+TEST_F(BoardTest, NoReadingAnswers255AtTheInputPortOnly) {
+  wiring.inAddress = "4B9";
+  now = 0.0;
+  Write("4B8", 1);
+  board.SetFault(SimFault::NoReading);
+  now = 0.5;
+  EXPECT_EQ(Read("4B9"), 255);
+  EXPECT_EQ(board.SensorByte(), 0x10);
+  EXPECT_EQ(Read("4B8"), 1);  // the output port still reads back its latch
+  board.SetFault(SimFault::NoReading, false);
+  EXPECT_EQ(Read("4B9"), 0x10);
+}
+
+TEST_F(BoardTest, FaultNames) {
+  struct Case {
+    const char* name;
+    std::optional<SimFault> fault;
+  };
+  const Case cases[] = {
+      {"low-unplugged", SimFault::LowUnplugged},   {"high-unplugged", SimFault::HighUnplugged},
+      {"low-jammed", SimFault::LowJammed},         {"high-jammed", SimFault::HighJammed},
+      {"low-stays-open", SimFault::LowStaysOpen},  {"high-stays-open", SimFault::HighStaysOpen},
+      {"no-reading", SimFault::NoReading},         {"", std::nullopt},
+      {"jammed", std::nullopt},                    {"low-jammed ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SimFaultFromName(c.name), c.fault) << c.name;
+}
+
+TEST_F(BoardTest, WiringEditsTakeEffectAtTheNextAccess) {
+  wiring.inAddress = "4B9";
+  wiring.lowIn = "7";
+  Pulse(1, 0.4, 0.9);
+  now = 1.0;
+  EXPECT_EQ(Read("4B9"), 0x80);
+  EXPECT_EQ(Read("4B8"), 0);  // now only the output port, reading back the latch
+
+  wiring.lowOut = "3";
+  now = 5.0;
+  Write("4B8", 1);
+  now = 5.5;
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
+
+  // Rewiring onto a bit that is already high counts as a new drive, from the
+  // access that sees it.
+  Write("4B8", 0x08 | 0x01);
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));  // drive began at 5.5
+  now = 5.51;
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
+  now = 5.53;
+  EXPECT_TRUE(board.DrawerOpen(Drawer::Low));
+}
+
+TEST_F(BoardTest, RewiringOntoAHighBitStartsTheDriveWhenSeen) {
+  now = 1.0;
+  Write("4B8", 0x08);
+  wiring.lowOut = "3";
+  now = 2.0;  // first access after the edit
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
+  now = 2.03;
+  EXPECT_TRUE(board.DrawerOpen(Drawer::Low));
+  EXPECT_NEAR(board.DrawerEvents().front().time, 2.02, kNear);
+}
+
+TEST_F(BoardTest, EmptyOutListNeverOpens) {
+  wiring.lowOut = "";
+  wiring.highOut = "89";
+  Pulse(0xFF, 0.0, 1.0);
+  now = 1.5;
+  EXPECT_EQ(Read("4B8"), 0);
+  EXPECT_TRUE(board.DrawerEvents().empty());
+}
+
+TEST_F(BoardTest, OtherPortsReadAllOnesAndWritesThereDoNothing) {
+  for (const char* port : {"0", "378", "4B9", "FFFF", "8000"}) {
+    EXPECT_EQ(Read(port), 255) << port;
+  }
+  now = 0.25;
+  Write("378", 1);
+  now = 0.5;
+  Write("FFFF", 0xFF);
+  now = 0.75;
+  Write("4B8", 0x0100);  // only the low byte reaches the port
+  now = 2.0;
+  EXPECT_EQ(board.OutputLatch(), 0);
+  EXPECT_TRUE(board.DrawerEvents().empty());
+  EXPECT_EQ(Read("4B8"), 0);
+
+  const auto& writes = board.Writes();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_DOUBLE_EQ(writes[0].time, 0.25);
+  EXPECT_EQ(writes[0].port, 0x378);
+  EXPECT_EQ(writes[0].value, 1);
+  EXPECT_DOUBLE_EQ(writes[1].time, 0.5);
+  EXPECT_EQ(writes[1].port, 0xFFFF);
+  EXPECT_EQ(writes[1].value, 0xFF);
+  EXPECT_DOUBLE_EQ(writes[2].time, 0.75);
+  EXPECT_EQ(writes[2].port, 0x4B8);
+  EXPECT_EQ(writes[2].value, 0);
+}
+
+TEST_F(BoardTest, AddressWithoutPortNumberMatchesNothing) {
+  wiring.outAddress = "10000";
+  wiring.inAddress = "FFFFFFFFFFFFFFFFFFFF";
+  now = 0.0;
+  for (const char* port : {"0", "4B8", "FFFF"}) {
+    Write(port, 1);
+    EXPECT_EQ(Read(port), 255) << port;
+  }
+  now = 1.0;
+  EXPECT_EQ(board.OutputLatch(), 0);
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
+  EXPECT_EQ(board.Writes().size(), 3u);
+
+  // An empty address, by contrast, is port 0.
+  wiring.outAddress = "";
+  wiring.inAddress = "";
+  Write("0", 1);
+  now = 1.1;
+  EXPECT_EQ(Read("0"), 0x10);
+}
+
+TEST_F(BoardTest, ClockSteppingBackDoesNotReplayThePast) {
+  Pulse(1, 0.4, 0.9);
+  now = 3.0;
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
+  now = 1.0;
+  EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
+  EXPECT_EQ(board.DrawerEvents().size(), 2u);
+}
+
+}  // namespace
+}  // namespace inpout
