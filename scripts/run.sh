@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts Morvil. With no arguments it runs on the
+# simulated board; pass --port-backend NAME (or other options) for hardware.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh default
+args=("$@")
+if [ ${#args[@]} -eq 0 ]; then args=(--simulate); fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run: no display found; starting on Qt's offscreen platform (messages go to standard error)" >&2
+  export QT_QPA_PLATFORM=offscreen
+fi
+exec build/default/bin/morvil "${args[@]}"

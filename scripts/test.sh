@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the default build, the same tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and a short fuzz run
+# of the profile reader and writer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+scripts/build.sh default
+ctest --preset default -j "$(nproc)"
+
+scripts/build.sh sanitize
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+  ctest --preset sanitize -j "$(nproc)"
+
+if [ -x scripts/fuzz-profile.sh ]; then
+  scripts/fuzz-profile.sh "${MORVIL_FUZZ_SECONDS:-30}"
+fi
+echo "test: all passed"
