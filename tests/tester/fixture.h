@@ -1,0 +1,134 @@
+// A Form1 on the simulated board in virtual time, with a recording dialog
+// box and view, and throwaway folders for the settings file and the report.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ports/simulated_board.h"
+#include "tester/form1.h"
+#include "tester/virtual_loop.h"
+
+namespace morvil::testing {
+
+class RecordingDialogs : public Dialogs {
+ public:
+  struct Box {
+    std::string prompt, title;
+  };
+  void MessageBox(std::string_view prompt, std::string_view title) override {
+    boxes.push_back({std::string(prompt), std::string(title)});
+  }
+  std::vector<Box> boxes;
+};
+
+class RecordingView : public FormObserver {
+ public:
+  void RepaintNow(const Control& c) override {
+    repaints.push_back({c.DisplayName(), c.Geom().top});
+  }
+  struct Repaint {
+    std::string control;
+    float top;
+  };
+  std::vector<float> RepaintedTops(const std::string& name) const {
+    std::vector<float> tops;
+    for (const auto& r : repaints)
+      if (r.control == name) tops.push_back(r.top);
+    return tops;
+  }
+  std::vector<Repaint> repaints;
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "morvil-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+  std::string WithSeparator() const { return path_.string() + "/"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::filesystem::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// One test run: the board follows the window's text boxes, as wiring does.
+class Rig {
+ public:
+  explicit Rig(std::string settings = {}, inpout::PortIo* ports = nullptr) {
+    if (!settings.empty()) WriteFile(program.Path() / "Morvil.ini", settings);
+    board = std::make_unique<inpout::SimulatedBoard>(
+        [this] { return loop.Now(); },
+        [this] {
+          inpout::BoardWiring w;
+          if (form) {
+            w.outAddress = form->Text1.Text();
+            w.inAddress = form->Text4.Text();
+            w.lowOut = form->Text2.Text();
+            w.lowIn = form->Text3.Text();
+            w.highOut = form->Text5.Text();
+            w.highIn = form->Text6.Text();
+          }
+          return w;
+        });
+    form = std::make_unique<Form1>(FormServices{
+        loop, ports ? *ports : *board, dialogs, program.Path().string(),
+        [this] { return temp.WithSeparator(); },
+        [this] { return clockNow(); }, RegionalSeparators{}});
+    form->SetObserver(&view);
+  }
+
+  // Start-up, then activation at the given time, as the window does.
+  void Start(double activateAt = 0.0) {
+    form->Form_Load();
+    loop.At(activateAt, [this] { form->Form_Activate(); }, "activate");
+  }
+
+  std::string Report() const { return ReadFile(temp.Path() / "TestResult.ini"); }
+  bool ReportExists() const { return std::filesystem::exists(temp.Path() / "TestResult.ini"); }
+
+  // Writes to the output port as "time value" pairs, times in ms rounded.
+  std::vector<std::pair<long, int>> OutWrites() const {
+    std::vector<std::pair<long, int>> out;
+    for (const auto& w : board->Writes()) out.emplace_back(std::lround(w.time * 1000), w.value);
+    return out;
+  }
+
+  VirtualLoop loop;
+  TempFolder program;
+  TempFolder temp;
+  RecordingDialogs dialogs;
+  RecordingView view;
+  std::unique_ptr<inpout::SimulatedBoard> board;
+  std::unique_ptr<Form1> form;
+  std::function<LocalDateTime()> clockNow = [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; };
+};
+
+}  // namespace morvil::testing

@@ -1,0 +1,110 @@
+// Start-up: settings into the controls, the state it prepares, and what the
+// window shows before it is first activated.
+#include "fixture.h"
+
+namespace morvil::testing {
+namespace {
+
+struct Shown {
+  std::string text1, text4, text2, text5, text3, text6;
+  std::int16_t autorun;
+};
+
+void ExpectShown(const Form1& f, const Shown& s) {
+  EXPECT_EQ(f.Text1.Text(), s.text1);
+  EXPECT_EQ(f.Text4.Text(), s.text4);
+  EXPECT_EQ(f.Text2.Text(), s.text2);
+  EXPECT_EQ(f.Text5.Text(), s.text5);
+  EXPECT_EQ(f.Text3.Text(), s.text3);
+  EXPECT_EQ(f.Text6.Text(), s.text6);
+  EXPECT_EQ(f.AutoRun_Chk.Value(), s.autorun);
+}
+
+TEST(StartUp, WithoutSettingsFileShowsDefaultsAndCreatesNoFile) {
+  Rig rig;
+  EXPECT_EQ(rig.form->Caption(), "Morvil");
+  rig.form->Form_Load();
+  ExpectShown(*rig.form, {"4B8", "4B8", "0", "2", "4", "5", 0});
+  EXPECT_FALSE(std::filesystem::exists(rig.program.Path() / "Morvil.ini"));
+  EXPECT_EQ(rig.form->IniPath, (rig.program.Path() / "Morvil.ini").string());
+  EXPECT_EQ(rig.form->TempDir, rig.temp.WithSeparator());
+  EXPECT_EQ(rig.form->Caption(), "Morvil v2.01");
+  EXPECT_EQ(rig.form->ProgVersion, "v2.01");
+}
+
+TEST(StartUp, UpperCasesOnlyTheAddresses) {
+  Rig rig("[DIOsetup]\r\nDioAddress=4b8\r\nDioAddress2=3bc\r\nOutBit=0a\r\nInBit=x4\r\n");
+  rig.form->Form_Load();
+  ExpectShown(*rig.form, {"4B8", "3BC", "0a", "2", "x4", "5", 0});
+}
+
+TEST(StartUp, AutorunValues) {
+  struct Case {
+    const char* stored;
+    std::int16_t value;
+  };
+  // Anything but a whole number 0..2 reads as 0: automatic mode off.
+  for (const Case& c : {Case{"0", 0}, Case{"1", 1}, Case{"2", 2}, Case{"3", 0}, Case{"-1", 0},
+                        Case{"yes", 0}, Case{"1.5", 0}, Case{"", 0}, Case{"70000", 0}}) {
+    Rig rig(std::string("[DIOsetup]\nAutorun=") + c.stored + "\n");
+    rig.form->Form_Load();
+    EXPECT_EQ(rig.form->AutoRun_Chk.Value(), c.value) << c.stored;
+  }
+}
+
+TEST(StartUp, AutorunOneStartsTheAutomaticOpenAtActivationAndTwoDoesNot) {
+  for (auto [stored, starts] : {std::pair{"1", true}, std::pair{"2", false}}) {
+    Rig rig(std::string("[DIOsetup]\nAutorun=") + stored + "\n");
+    rig.Start(0.0);
+    rig.loop.RunUntil(0.0);
+    EXPECT_EQ(rig.form->Timer3.IsRunning(), starts) << stored;
+  }
+}
+
+TEST(StartUp, PreparesStateAndTimers) {
+  Rig rig;
+  rig.form->Form_Load();
+  const Form1& f = *rig.form;
+  EXPECT_EQ(f.SelectedDrawer, 0);
+  EXPECT_FALSE(f.DrawerShownOpen || f.AwaitOpen || f.AwaitClose || f.SwitchReady ||
+               f.LowPassed || f.HighPassed);
+  EXPECT_FALSE(f.Shape1.Visible());
+  EXPECT_EQ(f.Shape1.Geom().top, 420);
+  EXPECT_EQ(f.Shape1.Geom().left, 15);
+  EXPECT_TRUE(f.Timer1.IsRunning());
+  EXPECT_FALSE(f.Timer2.IsRunning());
+  EXPECT_FALSE(f.Timer3.IsRunning());
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(f.Label2[i].Caption(), "0");
+    EXPECT_EQ(f.Label3[i].Caption(), "0");
+  }
+  EXPECT_TRUE(f.Image1[0].Visible());
+  EXPECT_FALSE(f.Image1[1].Visible() || f.Image1[2].Visible() || f.Image1[3].Visible());
+  EXPECT_FALSE(f.Label4[0].Visible());
+}
+
+TEST(StartUp, LayoutMatchesTheWindowTable) {
+  Rig rig;
+  const Form1& f = *rig.form;
+  auto at = [](const Control& c) {
+    const Geometry& g = c.Geom();
+    return std::vector<float>{g.left, g.top, g.width, g.height};
+  };
+  EXPECT_EQ(at(f.Text1), (std::vector<float>{960, 120, 735, 270}));
+  EXPECT_EQ(at(f.Command1), (std::vector<float>{2040, 720, 1935, 495}));
+  EXPECT_EQ(at(f.Label3[7]), (std::vector<float>{2880, 1320, 135, 255}));
+  EXPECT_EQ(at(f.Label2[0]), (std::vector<float>{960, 1320, 135, 255}));
+  EXPECT_EQ(at(f.Image1[2]), (std::vector<float>{120, 2340, 2760, 1740}));
+  EXPECT_EQ(f.Label4[0].Caption(), "Check connection     and close drawer ! ");
+  EXPECT_EQ(f.Text4.BackColor(), Color::Fixed(255, 224, 192));
+  EXPECT_FALSE(f.Label1[2].BackColor().has_value());  // transparent until passed
+  // Focus order: OPEN first.
+  std::vector<std::string> order(9);
+  for (const Control* c : const_cast<Form1&>(f).Controls())
+    if (c->TabIndex() >= 0) order[static_cast<std::size_t>(c->TabIndex())] = c->Name();
+  EXPECT_EQ(order, (std::vector<std::string>{"Command1", "AutoRun_Chk", "Text1", "Text2", "Text3",
+                                             "Text6", "Text5", "Text4", "Command2"}));
+}
+
+}  // namespace
+}  // namespace morvil::testing
