@@ -1,4 +1,10 @@
 // Reader and writer of the profile file format underneath modINIEdit.
+//
+// Texts are bytes: 8-bit text passes through unchanged, NULs included.
+// Section and key names match regardless of ASCII case, after blanks and
+// tabs around them are dropped; a section header's name runs from its "["
+// to the last "]" of the line, so any name written as "[" name "]" is found
+// again.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +29,16 @@ std::string Store(std::string_view fileText, std::string_view section,
 // Reads a whole file; a missing or unreadable file reads as empty text.
 std::string ReadFileText(const std::string& path, bool* existed = nullptr);
 
+// Reads a whole file into text. Returns 0, or the errno that kept it from
+// being read (ENOENT for a missing file, EISDIR for a folder, EACCES ...);
+// text is empty then.
+int LoadFileText(const std::string& path, std::string& text);
+
 // Replaces the file atomically (temporary file in the same folder, synced,
-// renamed over the old one, permissions kept). Returns 0 or the errno of
-// the failure; on failure the old file is untouched and no temporary file
-// is left behind.
+// renamed over the old one, permissions kept). A symbolic link is written
+// through to its target and stays a link. Returns 0 or the errno of the
+// failure; on failure the old file is untouched and no temporary file is
+// left behind.
 int ReplaceFile(const std::string& path, std::string_view text);
 
 }  // namespace profile

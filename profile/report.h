@@ -19,9 +19,18 @@ struct RegionalSeparators {
   std::string time = ":";
 };
 
-// The user's regional separators from the locale (LC_TIME); "/" and ":"
-// where the locale offers none.
+// The user's regional separators from the current LC_TIME locale (the
+// program sets it from the environment at start); "/" and ":" where the
+// locale offers none.
 RegionalSeparators SeparatorsFromLocale();
+
+// The same from strftime-style date and time formats (D_FMT, T_FMT): the
+// first literal character between two conversions of each.
+RegionalSeparators SeparatorsFromFormats(std::string_view dateFormat,
+                                         std::string_view timeFormat);
+
+// The local date and time of day now.
+LocalDateTime CurrentLocalDateTime();
 
 // "mm/dd/yyyy" and "hh:mm:ss" (24 h) with the given separators.
 std::string ReportDate(const LocalDateTime& t, const RegionalSeparators& s);

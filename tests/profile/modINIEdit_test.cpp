@@ -1,0 +1,207 @@
+// modINIEdit: the bracket rule, reading and writing one key of a file.
+#include "profile/modINIEdit.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "profile/settings.h"
+#include "tests/profile/test_support.h"
+
+namespace {
+
+using modINIEdit::ReadIniValue;
+using modINIEdit::StripBrackets;
+using modINIEdit::WriteIniValue;
+using profile_test::AsOrdinaryUser;
+using profile_test::ReadBytes;
+using profile_test::RecordingDialogs;
+using profile_test::TempFolder;
+using profile_test::WriteBytes;
+
+struct StripCase {
+  const char* name;
+  const char* expected;
+};
+
+class StripBracketsTable : public testing::TestWithParam<StripCase> {};
+
+TEST_P(StripBracketsTable, RemovesOneOuterBracketEachEnd) {
+  EXPECT_EQ(StripBrackets(GetParam().name), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profile, StripBracketsTable,
+                         testing::Values(StripCase{"[DIOsetup]", "DIOsetup"},
+                                         StripCase{"DIOsetup", "DIOsetup"},
+                                         StripCase{"", ""},
+                                         StripCase{"[", ""},
+                                         StripCase{"]", ""},
+                                         StripCase{"[]", ""},
+                                         StripCase{"[[x]]", "[x]"},
+                                         StripCase{"[x", "x"},
+                                         StripCase{"x]", "x"},
+                                         StripCase{"x[", "x["},
+                                         StripCase{"]x[", "]x["},
+                                         StripCase{" [x] ", " [x] "},
+                                         StripCase{"[a]b]", "a]b"}));
+
+const std::string kSample =
+    "[DIOsetup]\r\nDioAddress=4B8\r\nDioAddress2=4B8\r\nAutorun=0\r\n"
+    "InBit=4\r\nOutBit=0\r\nInBit2=5\r\nOutBit2=2\r\n";
+
+TEST(WriteIniValue, FirstSaveIntoNewFileGivesTheSample) {
+  TempFolder dir;
+  const std::string ini = dir / "Morvil.ini";
+  RecordingDialogs dialogs;
+  for (const morvil::Setting& s : morvil::kSettingsSaveOrder) {
+    EXPECT_NE(WriteIniValue(ini, morvil::kSettingsSection, s.key, s.defaultText,
+                            dialogs),
+              0);
+  }
+  EXPECT_EQ(ReadBytes(ini), kSample);
+  EXPECT_EQ(kSample.size(), 96u);
+  EXPECT_TRUE(dialogs.prompts.empty());
+  EXPECT_EQ(dir.Entries(), std::set<std::string>{"Morvil.ini"});
+}
+
+TEST(WriteIniValue, SaveOverExistingFileKeepsItsOrderAndComments) {
+  TempFolder dir;
+  const std::string ini = dir / "Morvil.ini";
+  WriteBytes(ini, "; bench 3\r\n[dIOSETUP]\r\nOutBit2 = 7\r\ndioaddress=378\r\n");
+  RecordingDialogs dialogs;
+  for (const morvil::Setting& s : morvil::kSettingsSaveOrder) {
+    WriteIniValue(ini, morvil::kSettingsSection, s.key, s.defaultText, dialogs);
+  }
+  EXPECT_EQ(ReadBytes(ini),
+            "; bench 3\r\n[dIOSETUP]\r\nOutBit2 = 2\r\ndioaddress=4B8\r\n"
+            "DioAddress2=4B8\r\nAutorun=0\r\nInBit=4\r\nOutBit=0\r\nInBit2=5\r\n");
+}
+
+TEST(ReadIniValue, MissingFileGivesTheDefaultsAndCreatesNothing) {
+  TempFolder dir;
+  const std::string ini = dir / "Morvil.ini";
+  for (const morvil::Setting& s : morvil::kSettingsReadOrder) {
+    EXPECT_EQ(ReadIniValue(ini, morvil::kSettingsSection, s.key, s.defaultText),
+              s.defaultText);
+  }
+  EXPECT_EQ(ReadIniValue(ini, "[DIOsetup]", "Nothing", ""), "?!?");
+  EXPECT_EQ(ReadIniValue(dir.path(), "[DIOsetup]", "k", "d"), "d");
+  EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(ReadIniValue, EmptyDefaultReadsAsMarkerOnlyWhenKeyMissing) {
+  TempFolder dir;
+  const std::string ini = dir / "Morvil.ini";
+  WriteBytes(ini, "[DIOsetup]\r\nOutBit=\r\n");
+  EXPECT_EQ(ReadIniValue(ini, "[DIOsetup]", "OutBit", ""), "");
+  EXPECT_EQ(ReadIniValue(ini, "[DIOsetup]", "OutBit", "0"), "");
+  EXPECT_EQ(ReadIniValue(ini, "[DIOsetup]", "InBit", ""), "?!?");
+}
+
+TEST(WriteIniValue, SectionWithAndWithoutBracketsIsTheSame) {
+  TempFolder dir;
+  const std::string ini = dir / "Morvil.ini";
+  RecordingDialogs dialogs;
+  WriteIniValue(ini, "DIOsetup", "OutBit", "3", dialogs);
+  WriteIniValue(ini, "[DIOsetup]", "InBit", "6", dialogs);
+  EXPECT_EQ(ReadBytes(ini), "[DIOsetup]\r\nOutBit=3\r\nInBit=6\r\n");
+  EXPECT_EQ(ReadIniValue(ini, "[DIOsetup]", "OutBit", "0"), "3");
+  EXPECT_EQ(ReadIniValue(ini, "DIOsetup", "InBit", "0"), "6");
+}
+
+TEST(WriteIniValue, ValuesRoundTripAsBytes) {
+  TempFolder dir;
+  const std::string ini = dir / "Morvil.ini";
+  RecordingDialogs dialogs;
+  const std::string latin1 = "Kasse \xE4\xF6\xFC";
+  const std::string longValue(600, 'L');
+  WriteIniValue(ini, "[S]", "latin1", latin1, dialogs);
+  WriteIniValue(ini, "[S]", "empty", "", dialogs);
+  WriteIniValue(ini, "[S]", "long", longValue, dialogs);
+  EXPECT_EQ(ReadIniValue(ini, "[S]", "latin1", "d"), latin1);
+  EXPECT_EQ(ReadIniValue(ini, "[S]", "empty", "d"), "");
+  EXPECT_EQ(ReadIniValue(ini, "[S]", "long", "d"), std::string(511, 'L'));
+  EXPECT_NE(ReadBytes(ini).find("long=" + longValue + "\r\n"), std::string::npos);
+}
+
+struct FailureCase {
+  const char* name;
+  std::string relativePath;
+  int error;
+};
+
+class WriteFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(WriteFailure, ShowsTheErrorCodeAndReturnsZero) {
+  TempFolder dir;
+  ASSERT_EQ(::mkdir((dir / "folder.ini").c_str(), 0755), 0);
+  const std::string path = dir / GetParam().relativePath;
+  RecordingDialogs dialogs;
+  errno = 0;
+  EXPECT_EQ(WriteIniValue(path, "[DIOsetup]", "OutBit", "0", dialogs), 0);
+  EXPECT_EQ(errno, GetParam().error);
+  ASSERT_EQ(dialogs.prompts.size(), 1u);
+  EXPECT_EQ(dialogs.prompts[0], "Error code is :" + std::to_string(GetParam().error));
+  EXPECT_EQ(dialogs.titles[0], "");
+  EXPECT_EQ(dir.Entries(), std::set<std::string>{"folder.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profile, WriteFailure,
+    testing::Values(FailureCase{"PathIsAFolder", "folder.ini", EISDIR},
+                    FailureCase{"FolderMissing", "missing/Morvil.ini", ENOENT}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// As an ordinary user (a child as nobody when the tests run as root), since
+// root may write a file without write bits.
+TEST(WriteIniValue, SaveIntoReadOnlyFileShowsSevenMessagesAndKeepsIt) {
+  TempFolder dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string ini = dir / "Morvil.ini";
+  const std::string before = "[DIOsetup]\r\nOutBit=3\r\n";
+  WriteBytes(ini, before);
+  ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
+
+  const int outcome = AsOrdinaryUser([&] {
+    RecordingDialogs dialogs;
+    int failures = 0;
+    for (const morvil::Setting& s : morvil::kSettingsSaveOrder) {
+      if (WriteIniValue(ini, morvil::kSettingsSection, s.key, s.defaultText,
+                        dialogs) == 0) {
+        ++failures;
+      }
+    }
+    if (failures != 7 || dialogs.prompts.size() != 7) return 1;
+    for (const std::string& p : dialogs.prompts) {
+      if (p != "Error code is :" + std::to_string(EACCES)) return 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(outcome, 0) << "1: wrong count of failures or messages, 2: wrong text";
+  EXPECT_EQ(ReadBytes(ini), before);
+  EXPECT_EQ(dir.Entries(), std::set<std::string>{"Morvil.ini"});
+}
+
+// Writing a file that cannot be read would rebuild it from nothing and
+// lose every other key; the write fails instead.
+TEST(WriteIniValue, UnreadableFileIsNotOverwritten) {
+  TempFolder dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string ini = dir / "Morvil.ini";
+  const std::string before = "[DIOsetup]\r\nOutBit=3\r\nInBit=6\r\n";
+  WriteBytes(ini, before);
+  ASSERT_EQ(::chmod(ini.c_str(), 0222), 0);
+
+  const int outcome = AsOrdinaryUser([&] {
+    RecordingDialogs dialogs;
+    if (WriteIniValue(ini, "[DIOsetup]", "OutBit", "0", dialogs) != 0) return 1;
+    if (dialogs.prompts != std::vector<std::string>{"Error code is :13"}) return 2;
+    return 0;
+  });
+  EXPECT_EQ(outcome, 0) << "1: write reported success, 2: wrong message";
+  ::chmod(ini.c_str(), 0644);
+  EXPECT_EQ(ReadBytes(ini), before);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The Autorun value, the report's texts and the report file over two runs.
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "profile/modINIEdit.h"
+#include "profile/report.h"
+#include "profile/settings.h"
+#include "tests/profile/test_support.h"
+
+namespace {
+
+using profile_test::ReadBytes;
+using profile_test::RecordingDialogs;
+using profile_test::TempFolder;
+
+struct AutorunCase {
+  const char* text;
+  int expected;
+};
+
+class ParseAutorunTable : public testing::TestWithParam<AutorunCase> {};
+
+TEST_P(ParseAutorunTable, AcceptsOnlyZeroOneTwo) {
+  EXPECT_EQ(morvil::ParseAutorun(GetParam().text), GetParam().expected)
+      << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profile, ParseAutorunTable,
+    testing::Values(AutorunCase{"0", 0}, AutorunCase{"1", 1}, AutorunCase{"2", 2},
+                    AutorunCase{" \t1 ", 1}, AutorunCase{"01", 1},
+                    AutorunCase{"3", 0}, AutorunCase{"-1", 0}, AutorunCase{"+1", 0},
+                    AutorunCase{"1.0", 0}, AutorunCase{"1x", 0}, AutorunCase{"x", 0},
+                    AutorunCase{"", 0}, AutorunCase{"  ", 0}, AutorunCase{"1 2", 0},
+                    AutorunCase{"99999999999999999999", 0},
+                    AutorunCase{"00000000000000000002", 2}, AutorunCase{"?!?", 0}));
+
+struct StampCase {
+  morvil::LocalDateTime at;
+  morvil::RegionalSeparators separators;
+  const char* date;
+  const char* time;
+};
+
+class ReportStampTable : public testing::TestWithParam<StampCase> {};
+
+TEST_P(ReportStampTable, TwoDigitFieldsAndFourDigitYear) {
+  const StampCase& c = GetParam();
+  EXPECT_EQ(morvil::ReportDate(c.at, c.separators), c.date);
+  EXPECT_EQ(morvil::ReportTime(c.at, c.separators), c.time);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profile, ReportStampTable,
+    testing::Values(
+        StampCase{{2025, 3, 7, 14, 5, 9}, {"/", ":"}, "03/07/2025", "14:05:09"},
+        StampCase{{2025, 3, 7, 14, 5, 9}, {"-", ":"}, "03-07-2025", "14:05:09"},
+        StampCase{{2025, 12, 31, 23, 59, 59}, {".", "."}, "12.31.2025", "23.59.59"},
+        StampCase{{987, 1, 1, 0, 0, 0}, {"/", ":"}, "01/01/0987", "00:00:00"}));
+
+TEST(ReportResultText, PassedNamesPortsAndBitsFailedSaysSo) {
+  EXPECT_EQ(morvil::ReportResultText(true, "4B8", "0", "4B9", "4"),
+            "Address Out/bit[4B8/0] In/bit[4B9/4] Test OK!");
+  EXPECT_EQ(morvil::ReportResultText(true, "", "", "", ""),
+            "Address Out/bit[/] In/bit[/] Test OK!");
+  EXPECT_EQ(morvil::ReportResultText(false, "4B8", "0", "4B8", "4"), "Failed");
+}
+
+struct FormatCase {
+  const char* dateFormat;
+  const char* timeFormat;
+  const char* date;
+  const char* time;
+};
+
+class SeparatorTable : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(SeparatorTable, FirstLiteralBetweenConversions) {
+  const FormatCase& c = GetParam();
+  const morvil::RegionalSeparators s =
+      morvil::SeparatorsFromFormats(c.dateFormat, c.timeFormat);
+  EXPECT_EQ(s.date, c.date) << c.dateFormat;
+  EXPECT_EQ(s.time, c.time) << c.timeFormat;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profile, SeparatorTable,
+    testing::Values(FormatCase{"%m/%d/%y", "%H:%M:%S", "/", ":"},
+                    FormatCase{"%d.%m.%Y", "%H.%M.%S", ".", "."},
+                    FormatCase{"%Y-%m-%d", "%T", "-", ":"},
+                    FormatCase{"%F", "%r", "-", ":"},
+                    FormatCase{"%D", "%R", "/", ":"},
+                    FormatCase{"%e/%-m/%Y", "%OH:%OM", "/", ":"},
+                    FormatCase{"date %d-%m", "%H h %M", "-", " "},
+                    FormatCase{"%Y\xE5\xB9\xB4%m\xE6\x9C\x88%d\xE6\x97\xA5", "%H:%M",
+                               "\xE5\xB9\xB4", ":"},
+                    FormatCase{"%x", "%X", "/", ":"},
+                    FormatCase{"%d.", "%H.", "/", ":"},
+                    FormatCase{"", "", "/", ":"},
+                    FormatCase{"%d%%%m", "%", "/", ":"}));
+
+TEST(SeparatorsFromLocale, CLocaleGivesSlashAndColon) {
+  const std::string saved = std::setlocale(LC_TIME, nullptr);
+  std::setlocale(LC_TIME, "C");
+  const morvil::RegionalSeparators s = morvil::SeparatorsFromLocale();
+  std::setlocale(LC_TIME, saved.c_str());
+  EXPECT_EQ(s.date, "/");
+  EXPECT_EQ(s.time, ":");
+}
+
+// Writes one run's report the way the shut-down does.
+void WriteRun(const std::string& path, std::string_view version,
+              const morvil::LocalDateTime& at, bool lowPassed, bool highPassed,
+              morvil::Dialogs& dialogs) {
+  const morvil::RegionalSeparators sep;
+  const std::string stamp = morvil::ReportDate(at, sep) + " " + morvil::ReportTime(at, sep);
+  modINIEdit::WriteIniValue(path, morvil::kReportSection, morvil::kReportVersionKey,
+                            version, dialogs);
+  modINIEdit::WriteIniValue(path, morvil::kReportSection, "Lowerbit-" + stamp,
+                            morvil::ReportResultText(lowPassed, "4B8", "0", "4B8", "4"),
+                            dialogs);
+  modINIEdit::WriteIniValue(path, morvil::kReportSection, "Higherbit-" + stamp,
+                            morvil::ReportResultText(highPassed, "4B8", "2", "4B8", "5"),
+                            dialogs);
+}
+
+TEST(TestReport, RunsAppendOlderFirstAndReplaceTheVersion) {
+  TempFolder dir;
+  const std::string path = dir / std::string(morvil::kReportFileName);
+  RecordingDialogs dialogs;
+  WriteRun(path, "v2.00", {2025, 3, 7, 14, 5, 9}, true, true, dialogs);
+  WriteRun(path, "v2.01", {2025, 3, 7, 14, 20, 41}, true, false, dialogs);
+  EXPECT_EQ(ReadBytes(path),
+            "[Morvil Report]\r\n"
+            "TestPROGversion=v2.01\r\n"
+            "Lowerbit-03/07/2025 14:05:09=Address Out/bit[4B8/0] In/bit[4B8/4] Test OK!\r\n"
+            "Higherbit-03/07/2025 14:05:09=Address Out/bit[4B8/2] In/bit[4B8/5] Test OK!\r\n"
+            "Lowerbit-03/07/2025 14:20:41=Address Out/bit[4B8/0] In/bit[4B8/4] Test OK!\r\n"
+            "Higherbit-03/07/2025 14:20:41=Failed\r\n");
+
+  // A run reported within the same second takes over that run's keys.
+  WriteRun(path, "v2.01", {2025, 3, 7, 14, 20, 41}, false, true, dialogs);
+  EXPECT_EQ(ReadBytes(path),
+            "[Morvil Report]\r\n"
+            "TestPROGversion=v2.01\r\n"
+            "Lowerbit-03/07/2025 14:05:09=Address Out/bit[4B8/0] In/bit[4B8/4] Test OK!\r\n"
+            "Higherbit-03/07/2025 14:05:09=Address Out/bit[4B8/2] In/bit[4B8/5] Test OK!\r\n"
+            "Lowerbit-03/07/2025 14:20:41=Failed\r\n"
+            "Higherbit-03/07/2025 14:20:41=Address Out/bit[4B8/2] In/bit[4B8/5] Test OK!\r\n");
+  EXPECT_TRUE(dialogs.prompts.empty());
+}
+
+TEST(TestReport, UnwritableFolderShowsThreeMessages) {
+  TempFolder dir;
+  RecordingDialogs dialogs;
+  WriteRun(dir / "missing/TestResult.ini", "v2.01", {2025, 3, 7, 14, 5, 9}, true, true,
+           dialogs);
+  EXPECT_EQ(dialogs.prompts, std::vector<std::string>(3, "Error code is :2"));
+}
+
+}  // namespace
