@@ -1,0 +1,90 @@
+#include "ports/backends/dev_port_io.h"
+
+#if defined(__linux__)
+
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "ports/port_rules.h"
+
+namespace inpout {
+
+DevPortIo::DevPortIo(std::string devicePath, std::string lockdownPath)
+    : devicePath_(std::move(devicePath)), lockdownPath_(std::move(lockdownPath)) {}
+
+DevPortIo::~DevPortIo() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+PortError DevPortIo::Failure(const std::string& what, int err) const {
+  std::string message = ErrnoText(what, err);
+  if (err == ENOENT || err == ENODEV || err == ENXIO) {
+    message += ". There is no such device on this system: use another port backend or --simulate.";
+  } else if (const std::string advice = RawAccessAdvice(err, lockdownPath_, true); !advice.empty()) {
+    message += ". " + advice;
+  }
+  return PortError{Name(), std::move(message), err};
+}
+
+std::optional<PortError> DevPortIo::EnsureOpen() {
+  if (fd_ >= 0) return std::nullopt;
+  int fd;
+  do {
+    fd = ::open(devicePath_.c_str(), O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Failure("cannot open " + devicePath_, errno);
+  fd_ = fd;
+  return std::nullopt;
+}
+
+std::optional<PortError> DevPortIo::Open(std::uint16_t port) {
+  (void)port;  // one open device serves every port
+  return EnsureOpen();
+}
+
+ReadResult DevPortIo::Inp32(std::int16_t port) {
+  ReadResult result;
+  if (auto error = EnsureOpen()) {
+    result.error = std::move(error);
+    return result;
+  }
+  const auto address = static_cast<std::uint16_t>(port);
+  unsigned char byte = 0;
+  ssize_t n;
+  do {
+    n = ::pread(fd_, &byte, 1, static_cast<off_t>(address));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    result.error = Failure("cannot read port " + PortHex(address) + " through " + devicePath_, errno);
+  } else if (n == 0) {
+    result.error = PortError{Name(), "cannot read port " + PortHex(address) + ": " + devicePath_ +
+                                         " has no byte at that offset", 0};
+  } else {
+    result.value = byte;
+  }
+  return result;
+}
+
+std::optional<PortError> DevPortIo::Out32(std::int16_t port, std::int16_t value) {
+  if (auto error = EnsureOpen()) return error;
+  const auto address = static_cast<std::uint16_t>(port);
+  // The port is a byte wide: Out32 puts the low byte of the value on it.
+  const auto byte = static_cast<unsigned char>(value & 0xFF);
+  ssize_t n;
+  do {
+    n = ::pwrite(fd_, &byte, 1, static_cast<off_t>(address));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Failure("cannot write port " + PortHex(address) + " through " + devicePath_, errno);
+  if (n == 0) {
+    return PortError{Name(), "cannot write port " + PortHex(address) + ": " + devicePath_ +
+                                 " took no byte at that offset", 0};
+  }
+  return std::nullopt;
+}
+
+}  // namespace inpout
+
+#endif

@@ -1,0 +1,65 @@
+// A PortIo that passes every access on and writes a line for it to a trace
+// file, for `--trace FILE`.
+//
+// Line forms (time: milliseconds since the tracer was made, three decimals;
+// port: four upper-case hex digits; value: upper-case hex, two digits for a
+// byte):
+//   412.031 out 04B8 01      every write
+//   412.231 in 04B8 30       a read whose value differs from the previous
+//                            read of that port (the first read of a port is
+//                            always written)
+//   412.431 err 04B8 <why>   a failed access or Open(); a failed read is
+//                            written once until that port's reads change
+//                            again, and the read after it is always written
+// Each line is flushed as it is written, so a crash loses none of them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "ports/port_io.h"
+
+namespace inpout {
+
+class TracingPortIo final : public PortIo {
+ public:
+  using Seconds = std::function<double()>;  // any origin; only differences count
+
+  // The steady clock of this machine, in seconds.
+  static Seconds SteadySeconds();
+
+  // Both forms write to `out` and close it when the tracer ends. The first
+  // traces a backend it does not own (e.g. a simulated board the program
+  // keeps), the second one that it owns.
+  TracingPortIo(PortIo& inner, std::FILE* out, Seconds clock = SteadySeconds());
+  TracingPortIo(std::unique_ptr<PortIo> inner, std::FILE* out, Seconds clock = SteadySeconds());
+  ~TracingPortIo() override;
+  TracingPortIo(const TracingPortIo&) = delete;
+  TracingPortIo& operator=(const TracingPortIo&) = delete;
+
+  std::string Name() const override { return inner_->Name(); }
+  std::optional<PortError> Open(std::uint16_t port) override;
+  ReadResult Inp32(std::int16_t port) override;
+  std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;
+
+ private:
+  void Line(const char* kind, std::uint16_t port, const std::string& rest);
+
+  std::unique_ptr<PortIo> owned_;
+  PortIo* inner_;
+  std::FILE* out_;
+  Seconds clock_;
+  double start_;
+  // What the previous read of each port gave: its value or its error text.
+  std::map<std::uint16_t, std::variant<std::int16_t, std::string>> lastRead_;
+};
+
+// Creates (or empties) the trace file; nullptr and the reason when it cannot.
+std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot);
+
+}  // namespace inpout

@@ -1,0 +1,126 @@
+#include "ports/backends/backend_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace inpout {
+namespace {
+
+using morvil_test::TempDir;
+
+TEST(Backends, RealOnesComeFirstAndSimulatedLast) {
+  const std::vector<std::string> expected = {
+#if defined(__linux__)
+      "dev-port",
+#endif
+#if defined(MORVIL_HAVE_IOPERM)
+      "ioperm",
+#endif
+#ifdef _WIN32
+      "inpout32",
+#endif
+      "simulated",
+  };
+  EXPECT_EQ(AvailableBackends(), expected);
+}
+
+TEST(Backends, EachRealNameMakesThatBackendAndNothingElseDoes) {
+  BackendOptions options;
+  options.devPortPath = "/nonexistent/port";  // nothing here may reach a real port
+  options.iopermCalls = IopermCalls{};
+  for (const std::string& name : AvailableBackends()) {
+    const auto io = MakeHardwareBackend(name, options);
+    if (name == "simulated") {
+      EXPECT_EQ(io, nullptr) << "the program builds its simulated board itself";
+    } else {
+      ASSERT_NE(io, nullptr) << name;
+      EXPECT_EQ(io->Name(), name);
+    }
+  }
+  EXPECT_EQ(MakeHardwareBackend("parallel", options), nullptr);
+  EXPECT_EQ(MakeHardwareBackend("", options), nullptr);
+}
+
+#if defined(__linux__)
+
+class FirstHardware : public ::testing::Test {
+ protected:
+  FirstHardware() {
+    options_.devPortPath = dir_.File("no-port");
+    options_.lockdownPath = dir_.Write("lockdown", "[none] integrity\n");
+    IopermCalls calls;
+    calls.ioperm = [this](unsigned long from, unsigned long, int) {
+      asked_.push_back(static_cast<unsigned>(from));
+      return iopermAnswer_;
+    };
+    calls.iopl = [](int) { return EPERM; };
+    calls.inb = [](std::uint16_t) -> std::uint8_t { return 0x30; };
+    calls.outb = [](std::uint16_t, std::uint8_t) {};
+    options_.iopermCalls = calls;
+  }
+
+  TempDir dir_;
+  BackendOptions options_;
+  int iopermAnswer_ = EPERM;
+  std::vector<unsigned> asked_;
+};
+
+TEST_F(FirstHardware, TakesTheDevicePortWhenItOpens) {
+  options_.devPortPath = dir_.Write("port", std::string(0x10000, '\0'));
+  std::string why = "untouched";
+  const auto io = OpenFirstHardwareBackend({0x04B8, 0x04B9}, &why, options_);
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->Name(), "dev-port");
+  EXPECT_TRUE(asked_.empty()) << "ioperm is not tried once /dev/port works";
+  EXPECT_TRUE(io->Out32(0x04B8, 1) == std::nullopt);
+}
+
+#if defined(MORVIL_HAVE_IOPERM)
+
+TEST_F(FirstHardware, FallsBackToIopermForEveryPortAsked) {
+  iopermAnswer_ = 0;
+  const auto io = OpenFirstHardwareBackend({0x04B8, 0x0378}, nullptr, options_);
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->Name(), "ioperm");
+  EXPECT_EQ(asked_, (std::vector<unsigned>{0x04B8, 0x0378}));
+  EXPECT_EQ(io->Inp32(0x0378).value, 0x30);
+}
+
+TEST_F(FirstHardware, NoneOpensGivesEveryBackendsReason) {
+  std::string why;
+  EXPECT_EQ(OpenFirstHardwareBackend({0x04B8}, &why, options_), nullptr);
+  const auto newline = why.find('\n');
+  ASSERT_NE(newline, std::string::npos) << why;
+  EXPECT_EQ(why.rfind("dev-port: cannot open " + options_.devPortPath, 0), 0u) << why;
+  EXPECT_EQ(why.substr(newline + 1).rfind("ioperm: ioperm for port 04B8 was refused", 0), 0u) << why;
+}
+
+#endif
+#endif
+
+#ifdef _WIN32
+
+TEST(FirstHardware, TakesThePortLibraryWhenItsDriverIsOpen) {
+  const auto io = OpenFirstHardwareBackend({0x04B8}, nullptr);
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->Name(), "inpout32");
+}
+
+TEST(FirstHardware, LibraryWithItsDriverClosedIsNoBackend) {
+  BackendOptions options;
+  options.inpoutLibrary = "standin_driver_closed.dll";
+  std::string why;
+  EXPECT_EQ(OpenFirstHardwareBackend({0x04B8}, &why, options), nullptr);
+  EXPECT_EQ(why.rfind("inpout32: standin_driver_closed.dll is loaded but its port driver is not open", 0), 0u)
+      << why;
+}
+
+#endif
+
+}  // namespace
+}  // namespace inpout

@@ -1,0 +1,144 @@
+#include "ports/backends/dev_port_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "as_nobody.h"
+#include "temp_dir.h"
+
+namespace inpout {
+namespace {
+
+using morvil_test::ReadWholeFile;
+using morvil_test::TempDir;
+
+// A 64 KiB file of zeros standing in for /dev/port: byte N is port N.
+class DevPortFile : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::string device_ = dir_.Write("port", std::string(0x10000, '\0'));
+  std::string noLockdown_ = dir_.Write("lockdown", "[none] integrity confidentiality\n");
+};
+
+TEST_F(DevPortFile, WritesLandAtThePortOffsetAndReadBack) {
+  struct Case {
+    std::int16_t port;  // as Out32 takes it
+    std::size_t offset;
+    std::int16_t value;
+    unsigned char byte;  // what the device holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {0x0000, 0x0000, 0x01, 0x01},
+      {0x04B8, 0x04B8, 0x30, 0x30},
+      {0x7FFF, 0x7FFF, 0xFF, 0xFF},
+      {static_cast<std::int16_t>(0x8000), 0x8000, 0x5A, 0x5A},
+      {-1, 0xFFFF, 0x10, 0x10},
+      {0x0378, 0x0378, 0x1A5, 0xA5},  // a byte-wide port keeps the low byte
+  };
+  DevPortIo io(device_, noLockdown_);
+  for (const auto& c : cases) {
+    ASSERT_FALSE(io.Out32(c.port, c.value).has_value()) << "port " << c.port;
+  }
+
+  const std::string bytes = ReadWholeFile(device_);
+  ASSERT_EQ(bytes.size(), 0x10000u) << "a write must not grow or shrink the device";
+  std::string expected(0x10000, '\0');
+  for (const auto& c : cases) expected[c.offset] = static_cast<char>(c.byte);
+  EXPECT_TRUE(bytes == expected) << "bytes were written outside the ports addressed";
+
+  for (const auto& c : cases) {
+    const ReadResult read = io.Inp32(c.port);
+    ASSERT_TRUE(read.ok()) << read.error->message;
+    EXPECT_EQ(read.value, c.byte) << "port " << c.port;
+  }
+}
+
+TEST_F(DevPortFile, ReadBeyondTheDeviceIsAnErrorNotAValue) {
+  const std::string shortDevice = dir_.Write("short", std::string(16, '\x30'));
+  DevPortIo io(shortDevice, noLockdown_);
+  EXPECT_TRUE(io.Inp32(0x000F).ok());
+  const ReadResult read = io.Inp32(0x04B8);
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error->message.find("04B8"), std::string::npos) << read.error->message;
+}
+
+TEST_F(DevPortFile, MissingDeviceIsReportedByOpenAndByEveryAccess) {
+  const std::string missing = dir_.File("no-such-port");
+  DevPortIo io(missing, noLockdown_);
+
+  const auto opened = io.Open(0x04B8);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->backend, "dev-port");
+  EXPECT_EQ(opened->code, ENOENT);
+  EXPECT_NE(opened->message.find(missing), std::string::npos) << opened->message;
+  EXPECT_NE(opened->message.find("No such file or directory (errno 2)"), std::string::npos) << opened->message;
+  EXPECT_NE(opened->message.find("no such device"), std::string::npos) << opened->message;
+
+  EXPECT_FALSE(io.Inp32(0x04B8).ok());
+  const auto wrote = io.Out32(0x04B8, 1);
+  ASSERT_TRUE(wrote.has_value());
+  EXPECT_EQ(wrote->code, ENOENT);
+}
+
+TEST_F(DevPortFile, DeviceAppearingLaterIsPickedUp) {
+  const std::string later = dir_.File("later");
+  DevPortIo io(later, noLockdown_);
+  ASSERT_TRUE(io.Open(0).has_value());
+  dir_.Write("later", std::string(0x10000, '\0'));
+  EXPECT_FALSE(io.Open(0).has_value());
+  EXPECT_FALSE(io.Out32(0x04B8, 1).has_value());
+}
+
+// An ordinary user cannot open a device without write permission; what the
+// message tells them depends on whether the kernel is locked down.
+TEST_F(DevPortFile, RefusedOpenExplainsCapabilityOrLockdown) {
+  ASSERT_EQ(::chmod(device_.c_str(), 0), 0);
+  const std::string lockedDown = dir_.Write("locked", "none [integrity] confidentiality\n");
+  const std::string noFile = dir_.File("no-lockdown-file");
+
+  const auto run = morvil_test::RunUnprivileged([&] {
+    std::vector<std::string> out;
+    for (const std::string& lockdown : {noLockdown_, noFile, lockedDown}) {
+      DevPortIo io(device_, lockdown);
+      const auto error = io.Open(0x04B8);
+      out.push_back(error ? std::to_string(error->code) + "|" + error->message : "opened");
+      const ReadResult read = io.Inp32(0x04B8);
+      out.push_back(read.ok() ? "read a value" : "refused");
+    }
+    return out;
+  });
+  if (!run.ran) GTEST_SKIP() << run.skipReason;
+  ASSERT_EQ(run.results.size(), 6u);
+
+  for (const std::size_t i : {0u, 2u}) {
+    const std::string& r = run.results[i];
+    EXPECT_EQ(r.rfind("13|cannot open " + device_ + ": Permission denied (errno 13)", 0), 0u) << r;
+    EXPECT_NE(r.find("CAP_SYS_RAWIO"), std::string::npos) << r;
+    EXPECT_NE(r.find("sudo setcap cap_sys_rawio"), std::string::npos) << r;
+    EXPECT_NE(r.find("--simulate"), std::string::npos) << r;
+    EXPECT_EQ(r.find("lockdown"), std::string::npos) << r;
+  }
+  const std::string& locked = run.results[4];
+  EXPECT_EQ(locked.rfind("13|", 0), 0u) << locked;
+  EXPECT_NE(locked.find("Kernel lockdown (integrity) forbids raw port access"), std::string::npos) << locked;
+  EXPECT_EQ(locked.find("setcap"), std::string::npos) << "no capability helps under lockdown: " << locked;
+
+  for (const std::size_t i : {1u, 3u, 5u}) EXPECT_EQ(run.results[i], "refused");
+}
+
+TEST(KernelLockdownMode, IsTheBracketedWord) {
+  TempDir dir;
+  EXPECT_EQ(KernelLockdownMode(dir.Write("a", "[none] integrity confidentiality\n")), "none");
+  EXPECT_EQ(KernelLockdownMode(dir.Write("b", "none integrity [confidentiality]\n")), "confidentiality");
+  EXPECT_EQ(KernelLockdownMode(dir.Write("c", "garbage\n")), "");
+  EXPECT_EQ(KernelLockdownMode(dir.File("absent")), "");
+}
+
+}  // namespace
+}  // namespace inpout

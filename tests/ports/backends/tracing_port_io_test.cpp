@@ -1,0 +1,136 @@
+#include "ports/backends/tracing_port_io.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace inpout {
+namespace {
+
+using morvil_test::ReadWholeFile;
+using morvil_test::TempDir;
+
+// Ports that answer what the test sets, or fail with the error it sets.
+class ScriptedPorts final : public PortIo {
+ public:
+  std::map<std::uint16_t, std::int16_t> value;
+  std::map<std::uint16_t, std::string> failure;
+  std::map<std::uint16_t, std::int16_t> written;
+
+  std::string Name() const override { return "scripted"; }
+  std::optional<PortError> Open(std::uint16_t port) override { return Fails(port); }
+  ReadResult Inp32(std::int16_t port) override {
+    ReadResult r;
+    r.error = Fails(static_cast<std::uint16_t>(port));
+    if (r.ok()) r.value = value[static_cast<std::uint16_t>(port)];
+    return r;
+  }
+  std::optional<PortError> Out32(std::int16_t port, std::int16_t v) override {
+    auto error = Fails(static_cast<std::uint16_t>(port));
+    if (!error) written[static_cast<std::uint16_t>(port)] = v;
+    return error;
+  }
+
+ private:
+  std::optional<PortError> Fails(std::uint16_t port) {
+    const auto f = failure.find(port);
+    if (f == failure.end()) return std::nullopt;
+    return PortError{"scripted", f->second, 5};
+  }
+};
+
+class Trace : public ::testing::Test {
+ protected:
+  std::string Traced() { return ReadWholeFile(path_); }
+
+  TempDir dir_;
+  std::string path_ = dir_.File("trace.txt");
+  ScriptedPorts ports_;
+  double now_ = 1000.0;  // the clock's origin is not the trace's
+  TracingPortIo trace_{ports_, OpenTraceFile(path_, nullptr), [this] { return now_; }};
+};
+
+TEST_F(Trace, WritesEveryWriteAndOnlyReadsThatChange) {
+  ports_.value[0x04B8] = 0x30;
+  now_ += 0.412031;
+  EXPECT_FALSE(trace_.Out32(0x04B8, 0x01).has_value());
+  now_ += 0.0001;
+  EXPECT_EQ(trace_.Inp32(0x04B8).value, 0x30);  // first read of the port
+  now_ += 0.2;
+  trace_.Inp32(0x04B8);  // unchanged: not traced
+  trace_.Out32(0x04B8, 0x01);  // the same write again still is
+  ports_.value[0x04B8] = 0x20;
+  now_ += 0.2;
+  EXPECT_EQ(trace_.Inp32(0x04B8).value, 0x20);
+  trace_.Inp32(static_cast<std::int16_t>(0xFFFF));  // another port: its own first read
+  ports_.value[0x04B8] = 0x30;
+  trace_.Inp32(0x04B8);
+  trace_.Out32(0x0378, 0x0A);
+
+  EXPECT_EQ(Traced(),
+            "412.031 out 04B8 01\n"
+            "412.131 in 04B8 30\n"
+            "612.131 out 04B8 01\n"
+            "812.131 in 04B8 20\n"
+            "812.131 in FFFF 00\n"
+            "812.131 in 04B8 30\n"
+            "812.131 out 0378 0A\n");
+  EXPECT_EQ(ports_.written[0x04B8], 0x01);
+  EXPECT_EQ(ports_.written[0x0378], 0x0A);
+}
+
+TEST_F(Trace, FailuresAreErrLinesAndTheReadAfterOneIsAlwaysTraced) {
+  ports_.value[0x04B8] = 0x30;
+  trace_.Inp32(0x04B8);
+  ports_.failure[0x04B8] = "cannot read port 04B8:\nlibrary gone";
+  const ReadResult failed = trace_.Inp32(0x04B8);
+  EXPECT_FALSE(failed.ok()) << "the error must reach the caller";
+  trace_.Inp32(0x04B8);  // the same failure again: not repeated
+  EXPECT_TRUE(trace_.Out32(0x04B8, 1).has_value());  // a failed write is never silent
+  EXPECT_TRUE(trace_.Open(0x04B8).has_value());
+  ports_.failure.clear();
+  trace_.Inp32(0x04B8);  // same value as before the failure, traced all the same
+
+  EXPECT_EQ(Traced(),
+            "0.000 in 04B8 30\n"
+            "0.000 err 04B8 cannot read port 04B8: library gone\n"
+            "0.000 err 04B8 cannot read port 04B8: library gone\n"
+            "0.000 err 04B8 cannot read port 04B8: library gone\n"
+            "0.000 in 04B8 30\n");
+  EXPECT_EQ(ports_.written.count(0x04B8), 0u);
+}
+
+TEST_F(Trace, EachLineIsOnDiskAsSoonAsItIsWritten) {
+  trace_.Out32(0x04B8, 0x01);
+  EXPECT_EQ(Traced(), "0.000 out 04B8 01\n");
+  trace_.Inp32(0x04B8);
+  EXPECT_EQ(Traced(), "0.000 out 04B8 01\n0.000 in 04B8 00\n");
+}
+
+TEST_F(Trace, PassesTheBackendsNameThrough) { EXPECT_EQ(trace_.Name(), "scripted"); }
+
+TEST(TraceFile, UnwritablePathIsReported) {
+  TempDir dir;
+  std::string why;
+  const std::string path = dir.File("no-such-folder/trace.txt");
+  EXPECT_EQ(OpenTraceFile(path, &why), nullptr);
+  EXPECT_NE(why.find(path), std::string::npos) << why;
+}
+
+TEST(TraceFile, OwnsTheBackendItWasGiven) {
+  TempDir dir;
+  auto ports = std::make_unique<ScriptedPorts>();
+  ports->value[0x04B8] = 0x7F;
+  const std::string path = dir.File("trace.txt");
+  {
+    TracingPortIo trace(std::move(ports), OpenTraceFile(path, nullptr), [] { return 0.0; });
+    EXPECT_EQ(trace.Inp32(0x04B8).value, 0x7F);
+  }
+  EXPECT_EQ(ReadWholeFile(path), "0.000 in 04B8 7F\n");
+}
+
+}  // namespace
+}  // namespace inpout
