@@ -343,13 +343,11 @@ int ReplaceFile(const std::string& path, std::string_view text) {
     return err;
   };
 
-  if (exists) {
-    // Root editing someone else's file: keep the owner. Anyone else cannot
-    // change it and keeps their own, as any editor would.
-    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      errno = 0;
-    }
+  if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    // Root editing someone else's file keeps its owner. Anyone else cannot
+    // give a file away, and that is no reason to refuse the write.
+    const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+    static_cast<void>(ignored);
   }
   const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
   if (::fchmod(fd, mode) != 0) return fail(errno, true);
