@@ -59,6 +59,20 @@ TEST(ReplaceFile, ReplacesTheFileKeepingItsPermissions) {
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"old.ini"});
 }
 
+TEST(ReplaceFile, RootKeepsTheOwnerOfSomeoneElsesFile) {
+  if (!IsRoot()) GTEST_SKIP() << "only root can write a file it does not own";
+  TempFolder dir;
+  const std::string path = dir / "theirs.ini";
+  WriteBytes(path, kOld);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(ReadBytes(path), kNew);
+}
+
 TEST(ReplaceFile, EmptyTextGivesEmptyFile) {
   TempFolder dir;
   const std::string path = dir / "old.ini";
