@@ -307,6 +307,7 @@ int WriteAll(int fd, std::string_view text) {
       if (errno == EINTR) continue;
       return errno;
     }
+    if (n == 0) return EIO;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
