@@ -41,13 +41,14 @@ std::string RawAccessAdvice(int err, const std::string& lockdownPath, bool needs
            ") forbids raw port access, even for root; use --simulate on this system.";
   }
   const std::string program = ProgramPath();
-  // /dev/port belongs to root with no write bit for anyone else, so an
-  // ordinary user needs the file permission as well as CAP_SYS_RAWIO.
+  // /dev/port belongs to root with no write bit for anyone else, so
+  // CAP_SYS_RAWIO alone does not let an ordinary user open it; the file
+  // permission on top would take a capability that opens every file, which
+  // is not advice to give.
   if (needsDeviceWrite && err == EACCES) {
-    return "Access to /dev/port needs the CAP_SYS_RAWIO capability and write permission on the "
-           "device, which only root has: run the program as root, grant both with `sudo setcap "
-           "cap_sys_rawio,cap_dac_override+ep " +
-           program + "`, or use --simulate.";
+    return "Access to /dev/port needs the CAP_SYS_RAWIO capability and write permission on the device, "
+           "which only root has: run the program as root (sudo " +
+           program + "), or use --simulate.";
   }
   return std::string("Access to ") + (needsDeviceWrite ? "/dev/port" : "I/O ports") +
          " needs the CAP_SYS_RAWIO capability: grant it with `sudo setcap cap_sys_rawio+ep " +

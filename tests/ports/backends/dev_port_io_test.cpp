@@ -120,7 +120,7 @@ TEST_F(DevPortFile, RefusedOpenExplainsCapabilityOrLockdown) {
     const std::string& r = run.results[i];
     EXPECT_EQ(r.rfind("13|cannot open " + device_ + ": Permission denied (errno 13)", 0), 0u) << r;
     EXPECT_NE(r.find("CAP_SYS_RAWIO"), std::string::npos) << r;
-    EXPECT_NE(r.find("sudo setcap cap_sys_rawio"), std::string::npos) << r;
+    EXPECT_NE(r.find("run the program as root"), std::string::npos) << r;
     EXPECT_NE(r.find("--simulate"), std::string::npos) << r;
     EXPECT_EQ(r.find("lockdown"), std::string::npos) << r;
   }
