@@ -9,36 +9,38 @@ namespace morvil {
 
 struct VirtualLoop::TimerState {
   VirtualLoop* loop;
-  double interval;
+  long long interval;  // ns
   std::function<void()> onTick;
   bool running = false;
   bool inHandler = false;
   bool alive = true;
-  double due = 0;
+  long long due = 0;  // ns
   long seq = 0;
 };
+
+VirtualLoop::Ns VirtualLoop::ToNs(double seconds) { return std::llround(seconds * 1e9); }
 
 namespace {
 
 class VirtualTimer : public LoopTimer {
  public:
-  VirtualTimer(std::shared_ptr<VirtualLoop::TimerState> s, const VirtualLoop& loop)
-      : s_(std::move(s)), loop_(loop) {}
+  VirtualTimer(std::shared_ptr<VirtualLoop::TimerState> s, const long long& now)
+      : s_(std::move(s)), now_(now) {}
   ~VirtualTimer() override { s_->alive = false; }
   void Start() override {
     if (s_->running) return;  // a running timer keeps its interval
     s_->running = true;
-    s_->due = loop_.Now() + s_->interval;
+    s_->due = now_ + s_->interval;
   }
   void Stop() override { s_->running = false; }
   bool IsRunning() const override { return s_->running; }
   std::chrono::milliseconds Interval() const override {
-    return std::chrono::milliseconds(std::lround(s_->interval * 1000));
+    return std::chrono::milliseconds(s_->interval / 1000000);
   }
 
  private:
   std::shared_ptr<VirtualLoop::TimerState> s_;
-  const VirtualLoop& loop_;
+  const long long& now_;
 };
 
 }  // namespace
@@ -49,20 +51,20 @@ std::unique_ptr<LoopTimer> VirtualLoop::CreateTimer(std::chrono::milliseconds in
                                                     std::function<void()> onTick) {
   auto state = std::make_shared<TimerState>();
   state->loop = this;
-  state->interval = static_cast<double>(interval.count()) / 1000.0;
+  state->interval = static_cast<long long>(interval.count()) * 1000000;
   state->onTick = std::move(onTick);
   state->seq = nextSeq_++;
   timers_.push_back(state);
-  return std::make_unique<VirtualTimer>(state, *this);
+  return std::make_unique<VirtualTimer>(state, now_);
 }
 
 void VirtualLoop::At(double seconds, std::function<void()> action, std::string label) {
-  actions_.emplace(std::make_pair(seconds, nextSeq_++), Action{seconds, std::move(action),
-                                                                std::move(label)});
+  const Ns due = ToNs(seconds);
+  actions_.emplace(std::make_pair(due, nextSeq_++), Action{due, std::move(action), std::move(label)});
 }
 
-double VirtualLoop::NextDue() const {
-  double next = std::numeric_limits<double>::infinity();
+VirtualLoop::Ns VirtualLoop::NextDue() const {
+  Ns next = std::numeric_limits<Ns>::max();
   for (const auto& t : timers_) {
     if (t->alive && t->running) next = std::min(next, t->due);
   }
@@ -74,7 +76,7 @@ double VirtualLoop::NextDue() const {
 // wait and so move the clock on; what falls due meanwhile waits for the next
 // pass, as it would behind a real message queue.
 bool VirtualLoop::DispatchDue() {
-  const double passTime = now_;
+  const Ns passTime = now_;
   bool any = false;
   for (;;) {
     // A tick that falls due while its own handler runs is skipped, and the
@@ -86,7 +88,7 @@ bool VirtualLoop::DispatchDue() {
       }
     }
     std::shared_ptr<TimerState> timer;
-    double best = std::numeric_limits<double>::infinity();
+    Ns best = std::numeric_limits<Ns>::max();
     long bestSeq = std::numeric_limits<long>::max();
     for (const auto& t : timers_) {
       if (!t->alive || !t->running || t->inHandler || t->due > passTime) continue;
@@ -121,11 +123,16 @@ bool VirtualLoop::DispatchDue() {
 }
 
 void VirtualLoop::ProcessPendingEvents(double maxBlockSeconds) {
+  // Round the block up: a wait for any time at all moves the clock on.
+  Pass(maxBlockSeconds > 0 ? static_cast<Ns>(std::ceil(maxBlockSeconds * 1e9)) : 0);
+}
+
+void VirtualLoop::Pass(Ns block) {
   if (Ended()) throw std::logic_error("the program has ended");
   ++passes_;
   if (DispatchDue()) return;
-  const double deadline = now_ + std::max(0.0, maxBlockSeconds);
-  const double next = NextDue();
+  const Ns deadline = now_ + block;
+  const Ns next = NextDue();
   now_ = std::max(now_, std::min(next, deadline));
   DispatchDue();
 }
@@ -137,8 +144,9 @@ void VirtualLoop::EndProgram(int status) {
 
 std::optional<int> VirtualLoop::RunUntil(double seconds) {
   try {
-    while (!Ended() && now_ < seconds) {
-      ProcessPendingEvents(seconds - now_);
+    const Ns until = ToNs(seconds);
+    while (!Ended() && now_ < until) {
+      Pass(until - now_);
     }
     if (!Ended()) DispatchDue();
   } catch (const ProgramEnded& ended) {

@@ -22,12 +22,12 @@ struct ProgramEnded {
 
 class VirtualLoop : public EventLoop {
  public:
-  explicit VirtualLoop(double startSeconds = 0.0) : now_(startSeconds) {}
+  explicit VirtualLoop(double startSeconds = 0.0) : now_(ToNs(startSeconds)) {}
   ~VirtualLoop() override;
 
   std::unique_ptr<LoopTimer> CreateTimer(std::chrono::milliseconds interval,
                                          std::function<void()> onTick) override;
-  double Now() const override { return now_; }
+  double Now() const override { return static_cast<double>(now_) * 1e-9; }
   void ProcessPendingEvents(double maxBlockSeconds) override;
   [[noreturn]] void EndProgram(int status) override;
 
@@ -47,19 +47,24 @@ class VirtualLoop : public EventLoop {
   struct TimerState;  // one per created timer, shared with its handle
 
  private:
+  // The clock counts whole nanoseconds, so every wait that asks for any time
+  // at all moves it on; a double clock could stall on a wait of 1e-17 s.
+  using Ns = long long;
+  static Ns ToNs(double seconds);
   struct Action {
-    double due;
+    Ns due;
     std::function<void()> run;
     std::string label;
   };
+  void Pass(Ns block);
   bool DispatchDue();
-  double NextDue() const;
+  Ns NextDue() const;
 
-  double now_;
+  Ns now_;
   long passes_ = 0;
   long nextSeq_ = 0;
   std::vector<std::shared_ptr<TimerState>> timers_;
-  std::multimap<std::pair<double, long>, Action> actions_;
+  std::multimap<std::pair<Ns, long>, Action> actions_;
   std::optional<int> exitStatus_;
 };
 

@@ -1,1 +1,159 @@
+// Whole runs as timelines: the operator and the board's drawers in; port
+// writes, selections, captions and the report out.
 #include "fixture.h"
+
+namespace morvil::testing {
+namespace {
+
+using Writes = std::vector<std::pair<long, int>>;
+using inpout::Drawer;
+using inpout::SimFault;
+
+const Color kPassed = Color::Fixed(192, 255, 192);
+const char* kAuto = "[DIOsetup]\nAutorun=1\n";
+
+std::vector<std::string> ReportLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(DrawerRun, AutomaticRunOpensBothDrawersInTurnAndQuits) {
+  Rig rig(kAuto);
+  rig.Start();
+  // The low drawer: pulse 0.4-0.9, open at 0.42, shut by hand at 1.92; the
+  // closing edge at the 2.0 poll selects the high drawer, 400 ms later it
+  // gets its pulse; the closing edge at 4.2 finishes the run.
+  const std::optional<int> status = rig.loop.RunUntil(30);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(rig.OutWrites(), (Writes{{400, 1}, {900, 0}, {2550, 4}, {3050, 0}, {4350, 0}}));
+  EXPECT_NEAR(rig.loop.Now(), 4.55, 1e-6);  // 0.2 s after the finish's write
+  EXPECT_EQ(rig.form->Label1[2].BackColor(), kPassed);
+  EXPECT_EQ(rig.form->Label1[3].BackColor(), kPassed);
+  EXPECT_EQ(rig.form->Shape1.Geom().top, 800);
+  // No shut-down: the poll timer was never stopped.
+  EXPECT_TRUE(rig.form->Timer2.IsRunning());
+  EXPECT_EQ(ReportLines(rig.Report()),
+            (std::vector<std::string>{
+                "[Morvil Report]", "TestPROGversion=v2.01",
+                "Lowerbit-03/07/2025 14:05:09=Address Out/bit[4B8/0] In/bit[4B8/4] Test OK!",
+                "Higherbit-03/07/2025 14:05:09=Address Out/bit[4B8/2] In/bit[4B8/5] Test OK!"}));
+  EXPECT_TRUE(rig.dialogs.boxes.empty());
+}
+
+TEST(DrawerRun, BothOpenAtActivationTheFirstClosingIsNotRecorded) {
+  Rig rig;
+  rig.board->SetDrawerOpen(Drawer::Low, true);
+  rig.board->SetDrawerOpen(Drawer::High, true);
+  rig.Start();
+  rig.loop.RunUntil(0.1);
+  const Form1& f = *rig.form;
+  EXPECT_TRUE(f.Image1[3].Visible());
+  EXPECT_FALSE(f.Image1[1].Visible() || f.Image1[2].Visible());
+  EXPECT_TRUE(f.Label4[0].Visible());
+  EXPECT_TRUE(f.AwaitClose);
+  EXPECT_FALSE(f.Shape1.Visible());
+  EXPECT_EQ(rig.loop.Now(), 0.1);  // frame 3 came at once, no wait
+
+  rig.loop.At(0.9, [&] { rig.board->SetDrawerOpen(Drawer::Low, false); });
+  rig.loop.RunUntil(1.1);
+  // The edge came with no drawer selected; the same poll selects the low
+  // drawer and the pictures keep showing it open.
+  EXPECT_FALSE(f.LowPassed);
+  EXPECT_EQ(f.SelectedDrawer, 1);
+  EXPECT_TRUE(f.DrawerShownOpen);
+  EXPECT_TRUE(f.Image1[3].Visible());
+  EXPECT_FALSE(f.Label4[0].Visible());
+  EXPECT_TRUE(f.Shape1.Visible());
+}
+
+TEST(DrawerRun, ManualOpenAfterTimer1sFirstTickSwitchesToTheHighDrawerWithinThePulse) {
+  Rig rig;
+  rig.Start();
+  rig.loop.At(1.3, [&] { rig.form->Command1_Click(); });
+  rig.loop.RunUntil(1.45);
+  const Form1& f = *rig.form;
+  // The first poll inside the pulse (1.4) saw the low drawer open, animated
+  // it, and then moved the selection: the switch armed at 1.2 was waiting.
+  EXPECT_EQ(f.SelectedDrawer, 2);
+  EXPECT_FALSE(f.OpenPending);
+  EXPECT_FALSE(f.SwitchReady);
+  EXPECT_EQ(f.Shape1.Geom().top, 800);
+  EXPECT_EQ(f.Command1.Caption(), "OPEN");
+  rig.loop.RunUntil(6);
+  EXPECT_EQ(rig.OutWrites(), (Writes{{1300, 1}, {1800, 0}}));
+  EXPECT_FALSE(f.LowPassed);  // it closed at 2.82 while the high drawer was selected
+  EXPECT_FALSE(f.HighPassed);
+  EXPECT_FALSE(rig.loop.Ended());
+}
+
+TEST(DrawerRun, AutomaticModeSwitchesAwayFromAJammedDrawerBeforeAnyPass) {
+  Rig rig(kAuto);
+  rig.board->SetFault(SimFault::LowJammed);
+  rig.Start();
+  rig.loop.RunUntil(3.0);
+  // Timer1's first tick at 1.2 arms the switch; the 1.2 poll moves to the
+  // high drawer, which gets its pulse 400 ms later.
+  EXPECT_EQ(rig.OutWrites(), (Writes{{400, 1}, {900, 0}, {1600, 4}, {2100, 0}}));
+  EXPECT_EQ(rig.form->SelectedDrawer, 2);
+}
+
+TEST(DrawerRun, AutomaticModeRetriesAJammedDrawerAfterAPass) {
+  Rig rig(kAuto);
+  rig.board->SetFault(SimFault::LowJammed);
+  rig.Start();
+  rig.loop.RunUntil(3.3);
+  ASSERT_TRUE(rig.form->HighPassed);  // high closed at 3.12, seen at 3.2
+  const std::size_t before = rig.OutWrites().size();
+  rig.loop.RunUntil(12);
+  const Writes all = rig.OutWrites();
+  const Writes after(all.begin() + static_cast<long>(before), all.end());
+  // Low pulses again and again: Timer1 re-enables OPEN, the retry applies
+  // the selection, Timer3 pulses 400 ms later.
+  ASSERT_GE(after.size(), 6u);
+  for (std::size_t i = 0; i + 1 < after.size(); i += 2) {
+    EXPECT_EQ(after[i].second, 1);
+    EXPECT_EQ(after[i + 1].second, 0);
+    EXPECT_EQ(after[i + 1].first - after[i].first, 500);
+  }
+  EXPECT_FALSE(rig.loop.Ended());
+  // Once the drawer is freed the run completes.
+  rig.board->SetFault(SimFault::LowJammed, false);
+  EXPECT_EQ(rig.loop.RunUntil(30), 0);
+}
+
+TEST(DrawerRun, ClosingTheWindowDuringThePulseEndsItAtOnce) {
+  Rig rig(kAuto);
+  rig.Start();
+  rig.loop.At(0.65, [&] { rig.form->Form_Unload(); });
+  EXPECT_EQ(rig.loop.RunUntil(10), 1);
+  EXPECT_EQ(rig.OutWrites(), (Writes{{400, 1}, {650, 0}}));
+  EXPECT_FALSE(rig.form->Timer1.IsRunning());
+  EXPECT_FALSE(rig.form->Timer2.IsRunning());
+  const auto lines = ReportLines(rig.Report());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "Lowerbit-03/07/2025 14:05:09=Failed");
+  EXPECT_EQ(lines[3], "Higherbit-03/07/2025 14:05:09=Failed");
+}
+
+TEST(DrawerRun, AutomaticOpenInsideAnAnimationPulsesWithoutPolls) {
+  Rig rig(kAuto);
+  rig.Start();
+  // OPEN by hand at 0.25: the 0.4 poll animates the opening, and Timer3's
+  // 0.4 tick runs inside that animation's wait: its pulse sees no poll.
+  rig.loop.At(0.25, [&] { rig.form->Command1_Click(); });
+  rig.loop.RunUntil(1.5);
+  const Writes w = rig.OutWrites();
+  ASSERT_GE(w.size(), 4u);
+  EXPECT_EQ((Writes{w.begin(), w.begin() + 3}), (Writes{{250, 1}, {400, 1}, {900, 0}}));
+  for (long t : rig.view.PollTimesMs()) {
+    EXPECT_FALSE(t > 400 && t < 900) << "poll at " << t << " ms inside the nested pulse";
+  }
+}
+
+}  // namespace
+}  // namespace morvil::testing

@@ -33,12 +33,21 @@ class RecordingDialogs : public Dialogs {
 class RecordingView : public FormObserver {
  public:
   void RepaintNow(const Control& c) override {
-    repaints.push_back({c.DisplayName(), c.Geom().top});
+    repaints.push_back({c.DisplayName(), c.Geom().top, clock ? clock() : 0.0});
   }
   struct Repaint {
     std::string control;
     float top;
+    double time;
   };
+  // Times of the polls: every poll repaints both row captions.
+  std::vector<long> PollTimesMs() const {
+    std::vector<long> t;
+    for (const auto& r : repaints)
+      if (r.control == "Label1(3)") t.push_back(std::lround(r.time * 1000));
+    return t;
+  }
+  std::function<double()> clock;
   std::vector<float> RepaintedTops(const std::string& name) const {
     std::vector<float> tops;
     for (const auto& r : repaints)
@@ -102,6 +111,7 @@ class Rig {
         loop, ports ? *ports : *board, dialogs, program.Path().string(),
         [this] { return temp.WithSeparator(); },
         [this] { return clockNow(); }, RegionalSeparators{}});
+    view.clock = [this] { return loop.Now(); };
     form->SetObserver(&view);
   }
 
