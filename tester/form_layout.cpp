@@ -17,7 +17,16 @@ const Font kArial1575{"Arial", 15.75};
 // Stacking, lowest first. Labels and the bar are drawn on the window's own
 // surface; pictures lie above labels, the warning above the pictures, the
 // bar above the row captions, and every windowed control above the bar.
-enum Z : int { kZLabel = 0, kZPicture = 10, kZWarning = 20, kZBar = 30, kZWindowed = 40 };
+// The bit cells reach down over the closed-drawer picture's top edge, so
+// they lie above it, or their digits would be cut off.
+enum Z : int {
+  kZLabel = 0,
+  kZPicture = 10,
+  kZCell = 15,
+  kZWarning = 20,
+  kZBar = 30,
+  kZWindowed = 40
+};
 
 void Place(Control& c, float left, float top, float width, float height) {
   c.SetGeometry(Geometry{left, top, width, height});
@@ -95,7 +104,7 @@ void BuildLayout(Form1& f) {
       cell->SetCaption("0");
       cell->SetFont(kArial9);
       cell->SetForeColor(Color::System(SystemColor::GrayText));
-      cell->SetZOrder(kZLabel);
+      cell->SetZOrder(kZCell);
     }
     Place(f.Label2[i], 960.0f - 120.0f * i, 1320, 135, 255);
     Place(f.Label3[i], 3720.0f - 120.0f * i, 1320, 135, 255);
