@@ -1,1 +1,135 @@
+// TestResult.ini across runs: what a run appends, what it replaces, and the
+// texts in the boxes at the moment of writing.
 #include "fixture.h"
+
+namespace morvil::testing {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(Report, RunsAppendOlderFirstAndShareOneVersionLine) {
+  Rig rig;
+  Form1& f = *rig.form;
+  f.Form_Load();
+  f.LowPassed = f.HighPassed = kTrue;
+  f.WriteTestReport();
+  rig.clockNow = [] { return LocalDateTime{2025, 3, 7, 14, 20, 41}; };
+  f.HighPassed = kFalse;
+  f.WriteTestReport();
+  EXPECT_EQ(Lines(rig.Report()),
+            (std::vector<std::string>{
+                "[Morvil Report]", "TestPROGversion=v2.01",
+                "Lowerbit-03/07/2025 14:05:09=Address Out/bit[4B8/0] In/bit[4B8/4] Test OK!",
+                "Higherbit-03/07/2025 14:05:09=Address Out/bit[4B8/2] In/bit[4B8/5] Test OK!",
+                "Lowerbit-03/07/2025 14:20:41=Address Out/bit[4B8/0] In/bit[4B8/4] Test OK!",
+                "Higherbit-03/07/2025 14:20:41=Failed"}));
+}
+
+TEST(Report, RunsInTheSameSecondShareKeysAndTheLaterWins) {
+  Rig rig;
+  Form1& f = *rig.form;
+  f.Form_Load();
+  f.WriteTestReport();
+  f.LowPassed = kTrue;
+  f.WriteTestReport();
+  const auto lines = Lines(rig.Report());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "Lowerbit-03/07/2025 14:05:09=Address Out/bit[4B8/0] In/bit[4B8/4] Test OK!");
+  EXPECT_EQ(lines[3], "Higherbit-03/07/2025 14:05:09=Failed");
+}
+
+TEST(Report, EachKeyReadsTheClockAfresh) {
+  Rig rig;
+  Form1& f = *rig.form;
+  f.Form_Load();
+  // Four readings across midnight: date then time for each key.
+  const std::vector<LocalDateTime> readings{
+      {2025, 12, 31, 23, 59, 58}, {2025, 12, 31, 23, 59, 59}, {2026, 1, 1, 0, 0, 0},
+      {2026, 1, 1, 0, 0, 1}};
+  std::size_t next = 0;
+  rig.clockNow = [&] { return readings.at(next++); };
+  f.WriteTestReport();
+  const auto lines = Lines(rig.Report());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "Lowerbit-12/31/2025 23:59:59=Failed");
+  EXPECT_EQ(lines[3], "Higherbit-01/01/2026 00:00:01=Failed");
+}
+
+TEST(Report, UsesTheBoxesAsTheyAreWhenWrittenAndTheRegionalSeparators) {
+  Rig rig;
+  Form1& f = *rig.form;
+  f.Form_Load();
+  f.LowPassed = f.HighPassed = kTrue;
+  // Edited after the pass and never saved.
+  f.Text1.SetText("378");
+  f.Text4.SetText("379");
+  f.Text5.SetText("17");
+  f.Text6.SetText("3");
+  f.WriteTestReport();
+  const auto lines = Lines(rig.Report());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "Higherbit-03/07/2025 14:05:09=Address Out/bit[378/17] In/bit[379/3] Test OK!");
+  EXPECT_FALSE(std::filesystem::exists(rig.program.Path() / "Morvil.ini"));
+}
+
+TEST(Report, HyphenDateSeparator) {
+  VirtualLoop loop;
+  inpout::SimulatedBoard board([&] { return loop.Now(); });
+  RecordingDialogs dialogs;
+  TempFolder program, temp;
+  Form1 f(FormServices{loop, board, dialogs, program.Path().string(),
+                       [&] { return temp.WithSeparator(); },
+                       [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; },
+                       RegionalSeparators{"-", ":"}});
+  f.Form_Load();
+  f.WriteTestReport();
+  EXPECT_EQ(Lines(ReadFile(temp.Path() / "TestResult.ini"))[2],
+            "Lowerbit-03-07-2025 14:05:09=Failed");
+}
+
+TEST(Report, AnUnwritableFolderShowsThreeMessagesAndTheRunStillEnds) {
+  Rig rig;
+  Form1& f = *rig.form;
+  f.Form_Load();
+  f.TempDir = (rig.temp.Path() / "missing" / "").string();
+  rig.loop.At(0, [&] { f.Form_Unload(); });
+  EXPECT_EQ(rig.loop.RunUntil(1), 1);
+  ASSERT_EQ(rig.dialogs.boxes.size(), 3u);
+  for (const auto& box : rig.dialogs.boxes)
+    EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(ENOENT));
+}
+
+TEST(Settings, SaveWritesTheSampleFileAndReadsBackWhatWasSaved) {
+  Rig rig;
+  Form1& f = *rig.form;
+  f.Form_Load();
+  f.Command2_Click();
+  EXPECT_EQ(ReadFile(rig.program.Path() / "Morvil.ini"),
+            "[DIOsetup]\r\nDioAddress=4B8\r\nDioAddress2=4B8\r\nAutorun=0\r\nInBit=4\r\n"
+            "OutBit=0\r\nInBit2=5\r\nOutBit2=2\r\n");
+
+  // Texts are stored as typed; only start-up upper-cases the addresses.
+  f.Text1.SetText("3bc");
+  f.Text2.SetText("");
+  f.AutoRun_Chk.SetValue(2);
+  f.SaveSettings();
+  Rig next;
+  std::filesystem::copy_file(rig.program.Path() / "Morvil.ini", next.program.Path() / "Morvil.ini");
+  next.form->Form_Load();
+  EXPECT_EQ(next.form->Text1.Text(), "3BC");
+  EXPECT_EQ(next.form->Text2.Text(), "");
+  EXPECT_EQ(next.form->AutoRun_Chk.Value(), 2);
+  EXPECT_NE(ReadFile(next.program.Path() / "Morvil.ini").find("DioAddress=3bc\r\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvil::testing
