@@ -1,0 +1,219 @@
+#include "tester/qt/form_view.h"
+
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "tester/qt/control_widgets.h"
+
+// Resources live in a static library: their registration is pulled in here.
+static void InitPictureResources() { Q_INIT_RESOURCE(pictures); }
+
+namespace morvil {
+
+namespace {
+
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+void SetRole(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::All, role, colour);
+  w->setPalette(p);
+}
+
+}  // namespace
+
+FormView::FormView(Form1& form, QWidget* parent)
+    : QWidget(parent,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                  Qt::MSWindowsFixedSizeDialogHint),
+      form_(form) {
+  InitPictureResources();
+  setFixedSize(TwipsToPixels(Form1::kClientWidth), TwipsToPixels(Form1::kClientHeight));
+  setAutoFillBackground(true);
+  SetRole(this, QPalette::Window, ResolveColor(form.BackColor()));
+  setFont(ResolveFont(Font{"Arial", 8.25}));
+  setWindowTitle(FromUtf8(form.Caption()));
+
+  for (Control* c : form.Controls()) {
+    QWidget* w = CreateWidget(*c);
+    w->setObjectName(FromUtf8(c->DisplayName()));
+    widgets_[c] = w;
+    Sync(*c, w);
+  }
+  ApplyStackingAndFocusOrder();
+  form.SetObserver(this);
+}
+
+FormView::~FormView() { form_.SetObserver(nullptr); }
+
+QWidget* FormView::WidgetFor(const Control& control) const {
+  const auto it = widgets_.find(&control);
+  return it == widgets_.end() ? nullptr : it->second;
+}
+
+QWidget* FormView::CreateWidget(Control& control) {
+  switch (control.Kind()) {
+    case ControlKind::Label: return new LabelWidget(static_cast<const Label&>(control), this);
+    case ControlKind::Shape: return new BarWidget(static_cast<const Shape&>(control), this);
+    case ControlKind::Image: {
+      const int index = control.Index();
+      return new PictureWidget(
+          static_cast<const Image&>(control), [this, index] { form_.Image1_Click(index); }, this);
+    }
+    case ControlKind::TextBox: {
+      auto* edit = new QLineEdit(this);
+      auto& box = static_cast<TextBox&>(control);
+      // Only the operator's edits go to the model; texts the model sets come
+      // back through Sync and are not echoed.
+      QObject::connect(edit, &QLineEdit::textEdited, edit,
+                       [&box](const QString& text) { box.SetText(text.toStdString()); });
+      return edit;
+    }
+    case ControlKind::CheckBox:
+      return new ModelCheckBox(
+          [this, &control] {
+            form_.AutoRun_Chk_Click();
+            Sync(control, WidgetFor(control));
+          },
+          this);
+    case ControlKind::CommandButton: {
+      auto* button = new QPushButton(this);
+      void (Form1::*click)() = nullptr;
+      if (&control == &form_.Command1) click = &Form1::Command1_Click;
+      if (&control == &form_.Command2) click = &Form1::Command2_Click;
+      if (&control == &form_.Command3) click = &Form1::Command3_Click;
+      if (&control == &form_.Command4) click = &Form1::Command4_Click;
+      if (click) {
+        QObject::connect(button, &QPushButton::clicked, button,
+                         [this, click] { (form_.*click)(); });
+      }
+      return button;
+    }
+  }
+  return new QWidget(this);
+}
+
+void FormView::Sync(const Control& c, QWidget* w) {
+  if (!w) return;
+  const QRect place = TwipsToRect(c.Geom());
+  if (w->geometry() != place) w->setGeometry(place);
+  if (w->isEnabled() != c.Enabled()) w->setEnabled(c.Enabled());
+  const QFont font = ResolveFont(c.GetFont().face.empty() ? Font{"Arial", 8.25} : c.GetFont());
+  if (w->font() != font) w->setFont(font);
+
+  const QColor fore = ResolveColor(c.ForeColor());
+  const std::optional<QColor> back =
+      c.BackColor() ? std::optional<QColor>(ResolveColor(*c.BackColor())) : std::nullopt;
+
+  switch (c.Kind()) {
+    case ControlKind::Label:
+    case ControlKind::Shape:
+    case ControlKind::Image: w->update(); break;
+    case ControlKind::TextBox: {
+      auto* edit = static_cast<QLineEdit*>(w);
+      const auto& box = static_cast<const TextBox&>(c);
+      const QString text = FromUtf8(box.Text());
+      if (edit->text() != text) edit->setText(text);
+      edit->setAlignment(c.Centred() ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
+      if (back) {
+        SetRole(edit, QPalette::Base, *back);
+        SetRole(edit, QPalette::Window, *back);
+      }
+      SetRole(edit, QPalette::Text, fore);
+      edit->setAutoFillBackground(true);
+      break;
+    }
+    case ControlKind::CheckBox: {
+      auto* box = static_cast<ModelCheckBox*>(w);
+      const auto& model = static_cast<const CheckBox&>(c);
+      box->setText(FromUtf8(model.Caption()));
+      box->setCheckState(ModelCheckBox::StateFor(model.Value()));
+      // A button's background role is the button face; the check box's
+      // back colour is its window background.
+      box->setBackgroundRole(QPalette::Window);
+      if (back) SetRole(box, QPalette::Window, *back);
+      SetRole(box, QPalette::WindowText, fore);
+      box->setAutoFillBackground(true);
+      break;
+    }
+    case ControlKind::CommandButton: {
+      auto* button = static_cast<QPushButton*>(w);
+      const auto& model = static_cast<const CommandButton&>(c);
+      button->setText(FromUtf8(model.Caption()));
+      if (back) {
+        SetRole(button, QPalette::Button, *back);
+        SetRole(button, QPalette::Window, *back);
+      }
+      SetRole(button, QPalette::ButtonText, fore);
+      button->setAutoFillBackground(true);
+      break;
+    }
+  }
+  if (w->isVisibleTo(this) != c.Visible()) w->setVisible(c.Visible());
+}
+
+void FormView::ApplyStackingAndFocusOrder() {
+  std::vector<Control*> order = form_.Controls();
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Control* a, const Control* b) { return a->ZOrder() < b->ZOrder(); });
+  for (Control* c : order) widgets_[c]->raise();
+
+  std::vector<Control*> tabs;
+  for (Control* c : form_.Controls()) {
+    QWidget* w = widgets_[c];
+    if (c->TabIndex() >= 0) {
+      w->setFocusPolicy(Qt::StrongFocus);
+      tabs.push_back(c);
+    } else {
+      w->setFocusPolicy(Qt::NoFocus);
+    }
+  }
+  std::stable_sort(tabs.begin(), tabs.end(),
+                   [](const Control* a, const Control* b) { return a->TabIndex() < b->TabIndex(); });
+  for (std::size_t i = 1; i < tabs.size(); ++i) {
+    QWidget::setTabOrder(widgets_[tabs[i - 1]], widgets_[tabs[i]]);
+  }
+  if (!tabs.empty()) widgets_[tabs.front()]->setFocus(Qt::OtherFocusReason);
+}
+
+void FormView::ControlChanged(const Control& control) { Sync(control, WidgetFor(control)); }
+
+void FormView::RepaintNow(const Control& control) {
+  if (QWidget* w = WidgetFor(control)) w->repaint();
+}
+
+void FormView::WindowCaptionChanged(const std::string& caption) {
+  setWindowTitle(FromUtf8(caption));
+}
+
+void FormView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Activation runs once, when the window is first shown; gaining and
+  // losing the focus later is no activation. Without a window manager, or
+  // on the offscreen platform, the window may never become active at all.
+  if (activationQueued_) return;
+  activationQueued_ = true;
+  QTimer::singleShot(0, this, [this] { form_.Form_Activate(); });
+}
+
+void FormView::closeEvent(QCloseEvent* event) {
+  if (shuttingDown_) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  ShutDown();
+}
+
+void FormView::ShutDown() {
+  if (shuttingDown_) return;
+  shuttingDown_ = true;
+  form_.Form_Unload();
+}
+
+}  // namespace morvil

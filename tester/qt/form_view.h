@@ -1,0 +1,50 @@
+// The drawer tester's window: a fixed-size Qt window bound to Form1. It
+// shows every control as the model holds it and hands the operator's
+// clicks, typing and closing to the model's handlers.
+#pragma once
+
+#include <QWidget>
+
+#include <unordered_map>
+
+#include "tester/form1.h"
+
+namespace morvil {
+
+class FormView : public QWidget, public FormObserver {
+ public:
+  explicit FormView(Form1& form, QWidget* parent = nullptr);
+  ~FormView() override;
+  FormView(const FormView&) = delete;
+  FormView& operator=(const FormView&) = delete;
+
+  // The widget that shows a control; its object name is the control's
+  // display name ("Text1", "Image1(3)").
+  QWidget* WidgetFor(const Control& control) const;
+
+  // The shut-down of closing the window. While one is under way a second
+  // request (another close, a signal) changes nothing.
+  void ShutDown();
+  bool ShuttingDown() const { return shuttingDown_; }
+
+  // FormObserver
+  void ControlChanged(const Control& control) override;
+  void RepaintNow(const Control& control) override;
+  void WindowCaptionChanged(const std::string& caption) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QWidget* CreateWidget(Control& control);
+  void Sync(const Control& control, QWidget* widget);
+  void ApplyStackingAndFocusOrder();
+
+  Form1& form_;
+  std::unordered_map<const Control*, QWidget*> widgets_;
+  bool activationQueued_ = false;
+  bool shuttingDown_ = false;
+};
+
+}  // namespace morvil

@@ -1,0 +1,30 @@
+// The modal OK message box over Qt.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "profile/dialogs.h"
+
+namespace morvil {
+
+inline constexpr const char* kApplicationTitle = "Morvil";
+
+class QtDialogs : public Dialogs {
+ public:
+  // The box is centred over the parent when there is one.
+  explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+  void SetParent(QWidget* parent) { parent_ = parent; }
+
+  // On a platform with no screen (offscreen, minimal) nobody could press OK:
+  // the text goes to standard error and the call returns as if OK had been
+  // pressed, so a run without a display never hangs.
+  void MessageBox(std::string_view prompt, std::string_view title) override;
+
+  static bool Headless();
+
+ private:
+  QPointer<QWidget> parent_;
+};
+
+}  // namespace morvil

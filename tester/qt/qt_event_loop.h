@@ -1,0 +1,31 @@
+// The event-loop seam over Qt: QTimer ticks, blocking waits in a nested
+// QEventLoop, a monotonic clock, and an immediate end of the process.
+#pragma once
+
+#include <QElapsedTimer>
+
+#include "tester/event_loop.h"
+
+namespace morvil {
+
+class QtEventLoop : public EventLoop {
+ public:
+  QtEventLoop();
+
+  std::unique_ptr<LoopTimer> CreateTimer(std::chrono::milliseconds interval,
+                                         std::function<void()> onTick) override;
+  double Now() const override;
+  // Waits in a nested event loop for the whole time given, so every event
+  // due meanwhile is handled and the wait costs no processor time; with no
+  // time left it handles what is pending once and returns.
+  void ProcessPendingEvents(double maxBlockSeconds) override;
+  // Everything that matters is on disk already (the profile writer syncs
+  // its files), so the process ends here: no handler on the stack resumes
+  // and no destructor runs.
+  [[noreturn]] void EndProgram(int status) override;
+
+ private:
+  QElapsedTimer clock_;
+};
+
+}  // namespace morvil

@@ -1,0 +1,323 @@
+// The window as the operator sees it: place and look of the controls, the
+// bar's mix, the pictures, the warning, the passed colour, and clicks and
+// typing reaching the handlers.
+#include <gmock/gmock.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cstdlib>
+
+#include "tester/form_layout.h"
+#include "tester/qt/control_widgets.h"
+#include "view_fixture.h"
+
+namespace morvil::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+const QRect kLeftOfLowCaption(3, 36, 4, 12);  // inside the bar at the L row, clear of any text
+const QRect kLowCaption(8, 33, 73, 17);       // Label1(2)
+
+auto Yellow() { return Exactly(255, 255, 63); }
+
+TEST_F(WindowTest, StartUpGivesAFixedWhiteWindowWithTheVersionInItsCaption) {
+  form_ = std::make_unique<Form1>(FormServices{loop_, board_, dialogs_,
+                                               programDir_.path().toStdString(), {}, {}, {}});
+  view_ = std::make_unique<FormView>(*form_);
+  EXPECT_EQ(view_->windowTitle(), "Morvil");
+  form_->Form_Load();
+  EXPECT_EQ(view_->windowTitle(), "Morvil v2.01");
+
+  EXPECT_EQ(view_->size(), QSize(273, 273));
+  EXPECT_EQ(view_->minimumSize(), view_->maximumSize());
+  const Qt::WindowFlags flags = view_->windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+
+  const QImage shot = Grab();
+  EXPECT_EQ(shot.size(), QSize(273, 273) * shot.devicePixelRatio());
+  EXPECT_EQ(Share(shot, QRect(2, 2, 4, 4), Exactly(255, 255, 255)), 1.0);
+  EXPECT_EQ(Share(shot, QRect(2, 262, 150, 8), Exactly(255, 255, 255)), 1.0);
+  // Hidden at start-up: no bar, no warning, no frame.
+  EXPECT_EQ(Share(shot, QRect(0, 0, 273, 273), Yellow()), 0.0);
+  EXPECT_FALSE(W(form_->Label4[0])->isVisibleTo(view_.get()));
+  EXPECT_FALSE(W(form_->Image1[3])->isVisibleTo(view_.get()));
+}
+
+TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThemInPixels) {
+  Open();
+  struct Case {
+    const Control* control;
+    QRect pixels;
+  };
+  const Case cases[] = {
+      {&form_->Text1, {64, 8, 49, 18}},        {&form_->Command1, {136, 48, 129, 33}},
+      {&form_->AutoRun_Chk, {144, 27, 129, 17}}, {&form_->Image1[0], {8, 96, 252, 176}},
+      {&form_->Image1[3], {8, 156, 184, 116}},  {&form_->Label2[7], {8, 88, 9, 17}},
+      {&form_->Label3[0], {248, 88, 9, 17}},    {&form_->Label4[0], {56, 120, 193, 49}},
+      {&form_->Command2, {208, 248, 57, 17}},   {&form_->Shape1, {1, 28, 129, 27}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(W(*c.control)->geometry(), c.pixels) << c.control->DisplayName();
+  }
+  EXPECT_FALSE(W(form_->Command3)->isVisibleTo(view_.get()));
+  EXPECT_FALSE(W(form_->Command4)->isVisibleTo(view_.get()));
+}
+
+TEST_F(WindowTest, FontsAreArialAtTheirPointSizes) {
+  Open();
+  struct Case {
+    const Control* control;
+    int pixels;
+  };
+  for (const Case& c : {Case{&form_->Command1, 12}, Case{&form_->Text1, 11},
+                        Case{&form_->Label4[0], 21}, Case{&form_->AutoRun_Chk, 12}}) {
+    const QFontInfo info(W(*c.control)->font());
+    // Arial itself, or the metric-compatible face the system puts in its place.
+    EXPECT_TRUE(info.family() == "Arial" || info.family() == "Liberation Sans")
+        << c.control->DisplayName() << ": " << info.family().toStdString();
+    EXPECT_EQ(info.pixelSize(), c.pixels) << c.control->DisplayName();
+  }
+}
+
+TEST_F(WindowTest, TabKeyVisitsTheControlsInTheWindowsFocusOrder) {
+  Open();
+  std::vector<std::string> order;
+  QWidget* w = W(form_->Command1);
+  for (int i = 0; i < 9; ++i) {
+    order.push_back(w->objectName().toStdString());
+    do {
+      w = w->nextInFocusChain();
+    } while (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(view_.get()));
+  }
+  EXPECT_THAT(order, ElementsAre("Command1", "AutoRun_Chk", "Text1", "Text2", "Text3", "Text6",
+                                 "Text5", "Text4", "Command2"));
+  EXPECT_EQ(view_->focusWidget(), W(form_->Command1));
+}
+
+TEST_F(WindowTest, FirstPollShowsTheBarYellowOverWhiteAtTheLowRow) {
+  Open();
+  form_->Timer2_Timer();
+  ASSERT_EQ(form_->SelectedDrawer, 1);
+
+  const QImage shot = Grab();
+  EXPECT_EQ(Share(shot, kLeftOfLowCaption, Yellow()), 1.0);
+  // The caption's black text stays black under the mix.
+  EXPECT_GT(Share(shot, kLowCaption, [](QColor c) { return c.red() < 80 && c.green() < 80; }),
+            0.02);
+  // Red border, painted plainly.
+  EXPECT_EQ(Share(shot, QRect(40, 54, 30, 1), Exactly(255, 0, 0)), 1.0);
+  // The text boxes lie above the bar: their own white, not the mix.
+  EXPECT_EQ(Share(shot, QRect(79, 35, 2, 2), Exactly(255, 255, 255)), 1.0);
+  // Nothing yellow at the H row.
+  EXPECT_EQ(Share(shot, QRect(3, 60, 4, 12), Yellow()), 0.0);
+}
+
+TEST_F(WindowTest, TheSlidePaintsTheBarAtEachOfItsPositionsAtOnce) {
+  Open();
+  form_->Timer2_Timer();
+  QWidget* bar = W(form_->Shape1);
+  struct PaintRecorder : QObject {
+    std::vector<int> tops;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint) tops.push_back(static_cast<QWidget*>(o)->y());
+      return false;
+    }
+  } recorder;
+  bar->installEventFilter(&recorder);
+  form_->Command3_Click();  // down to the H row, no events handled meanwhile
+  bar->removeEventFilter(&recorder);
+
+  ASSERT_GE(recorder.tops.size(), 39u);
+  EXPECT_EQ(recorder.tops.front(), 28);
+  EXPECT_EQ(recorder.tops.back(), 53);
+  EXPECT_EQ(Share(Grab(), QRect(3, 61, 4, 12), Yellow()), 1.0);
+}
+
+TEST_F(WindowTest, WarningShowsRedAndWrappedWhenNoDrawerIsConnected) {
+  board_.SetFault(inpout::SimFault::LowUnplugged);
+  board_.SetFault(inpout::SimFault::HighUnplugged);
+  Open();
+  ASSERT_TRUE(form_->Label4[0].Visible());
+
+  const QImage shot = Grab();
+  const auto red = [](QColor c) { return c.red() >= 200 && c.green() <= 80 && c.blue() <= 80; };
+  // Two lines: "Check connection" and, wrapped at a word boundary, the rest.
+  EXPECT_GT(Share(shot, QRect(56, 120, 193, 24), red), 0.03);
+  EXPECT_GT(Share(shot, QRect(56, 145, 193, 24), red), 0.03);
+  EXPECT_EQ(Share(shot, QRect(0, 0, 273, 273), Yellow()), 0.0);
+}
+
+TEST_F(WindowTest, PassedRowCaptionTurnsLightGreen) {
+  Open();
+  form_->LowPassed = kTrue;
+  form_->Timer2_Timer();  // colours the row, then selects the high drawer
+  ASSERT_EQ(form_->SelectedDrawer, 2);
+
+  const QImage shot = Grab();
+  EXPECT_GT(Share(shot, kLowCaption,
+                  Exactly(kPassedColour.r, kPassedColour.g, kPassedColour.b)),
+            0.5);
+  EXPECT_EQ(Share(shot, QRect(1, 33, 6, 17), Exactly(255, 255, 255)), 1.0);  // beside it: window
+}
+
+// Mean difference per channel between a part of the window and a picture.
+double Difference(const QImage& shot, const QRect& logical, const QPixmap& picture) {
+  const QRect r = DeviceRect(shot, logical);
+  const QImage expected = picture.toImage()
+                              .scaled(r.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                              .convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  for (int y = 0; y < r.height(); ++y)
+    for (int x = 0; x < r.width(); ++x) {
+      const QColor a = shot.pixelColor(r.x() + x, r.y() + y), b = expected.pixelColor(x, y);
+      sum += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+             std::abs(a.blue() - b.blue());
+    }
+  return sum / (3.0 * r.width() * r.height());
+}
+
+TEST_F(WindowTest, FramesCoverTheClosedDrawerWhileItOpensAndCloses) {
+  Open();
+  const QRect frameArea(8, 156, 184, 116);
+  const QPixmap frame3(":/pictures/drawer_open3.jpg");
+  const QPixmap closedFront = QPixmap(":/pictures/drawer_closed.jpg").copy(0, 60, 184, 116);
+  ASSERT_FALSE(frame3.isNull());
+  ASSERT_EQ(QPixmap(":/pictures/drawer_closed.jpg").size(), QSize(252, 176));
+  ASSERT_EQ(frame3.size(), QSize(184, 116));
+
+  EXPECT_LT(Difference(Grab(), frameArea, closedFront), 2.0);
+
+  form_->ShowDrawerOpening();  // no drawer selected yet: frame 3 at once
+  QImage shot = Grab();
+  EXPECT_LT(Difference(shot, frameArea, frame3), 2.0);
+  EXPECT_GT(Difference(shot, frameArea, closedFront), 10.0);
+
+  // With every frame shown, frame 3 lies uppermost.
+  form_->Image1[1].SetVisible(true);
+  form_->Image1[2].SetVisible(true);
+  EXPECT_LT(Difference(Grab(), frameArea, frame3), 2.0);
+  form_->Image1[1].SetVisible(false);
+  form_->Image1[2].SetVisible(false);
+
+  form_->ShowDrawerClosing();
+  EXPECT_LT(Difference(Grab(), frameArea, closedFront), 2.0);
+}
+
+TEST_F(WindowTest, CheckBoxShowsTheModelsValueAndClicksGoThroughTheModel) {
+  Open();
+  auto* box = static_cast<QCheckBox*>(W(form_->AutoRun_Chk));
+  EXPECT_EQ(box->checkState(), Qt::Unchecked);
+
+  form_->AutoRun_Chk.SetValue(2);
+  EXPECT_EQ(box->checkState(), Qt::PartiallyChecked);
+
+  // Greyed and clear both become ticked; ticked becomes clear.
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+  EXPECT_EQ(form_->AutoRun_Chk.Value(), 1);
+  EXPECT_EQ(box->checkState(), Qt::Checked);
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+  EXPECT_EQ(form_->AutoRun_Chk.Value(), 0);
+  EXPECT_EQ(box->checkState(), Qt::Unchecked);
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+  EXPECT_EQ(form_->AutoRun_Chk.Value(), 1);
+}
+
+TEST_F(WindowTest, TypingChangesTheModelAndModelTextsReachTheBoxes) {
+  Open();
+  auto* address = static_cast<QLineEdit*>(W(form_->Text1));
+  EXPECT_EQ(address->text(), "4B8");
+  EXPECT_TRUE(address->alignment() & Qt::AlignHCenter);
+  address->setFocus();
+  address->selectAll();
+  QTest::keyClicks(address, "3f8");
+  EXPECT_EQ(form_->Text1.Text(), "3f8");
+
+  form_->Text6.SetText("7");
+  EXPECT_EQ(static_cast<QLineEdit*>(W(form_->Text6))->text(), "7");
+  // The input boxes' own background colour.
+  EXPECT_EQ(W(form_->Text6)->palette().color(QPalette::Base), QColor(255, 224, 192));
+}
+
+TEST_F(WindowTest, ClickOnSaveWritesTheSettingsFile) {
+  Open();
+  QTest::mouseClick(W(form_->Command2), Qt::LeftButton);
+  QFile file(programDir_.filePath("Morvil.ini"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(),
+            "[DIOsetup]\r\nDioAddress=4B8\r\nDioAddress2=4B8\r\nAutorun=0\r\nInBit=4\r\n"
+            "OutBit=0\r\nInBit2=5\r\nOutBit2=2\r\n");
+}
+
+TEST_F(WindowTest, OpenClickPulsesTheDrawerWhileThePollsGoOn) {
+  Open();
+  form_->Timer2_Timer();
+  ASSERT_EQ(form_->SelectedDrawer, 1);
+  auto* open = static_cast<QPushButton*>(W(form_->Command1));
+
+  QTest::mouseClick(open, Qt::LeftButton);
+
+  const auto& writes = board_.Writes();
+  ASSERT_GE(writes.size(), 2u);
+  const inpout::PortWrite& on = writes[writes.size() - 2];
+  const inpout::PortWrite& off = writes.back();
+  EXPECT_EQ(on.port, 0x4B8);
+  EXPECT_EQ(on.value, 1);
+  EXPECT_EQ(off.value, 0);
+  EXPECT_GE(off.time - on.time, 0.5);
+  EXPECT_FALSE(open->isEnabled());
+  // The polls inside the pulse saw the drawer spring open.
+  EXPECT_TRUE(form_->AwaitClose);
+  EXPECT_TRUE(W(form_->Image1[3])->isVisibleTo(view_.get()));
+  EXPECT_EQ(form_->Label3[4].Caption(), "1");
+}
+
+TEST_F(WindowTest, ClickOnThePictureOpensTheSelectedDrawer) {
+  Open();
+  form_->Timer2_Timer();
+  QTest::mouseClick(W(form_->Image1[0]), Qt::LeftButton, {}, QPoint(200, 20));
+  ASSERT_FALSE(board_.Writes().empty());
+  EXPECT_EQ(board_.Writes().back().value, 0);
+  bool pulsed = false;
+  for (const auto& w : board_.Writes()) pulsed = pulsed || w.value == 1;
+  EXPECT_TRUE(pulsed);
+}
+
+// Under Xvfb: what the X server shows of the window, not only what Qt drew.
+TEST_F(WindowTest, RealWindowOnTheXServer) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the xcb platform";
+  Open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  form_->Timer2_Timer();  // shows the bar in place: painted at the next update
+
+  QImage shot;
+  WaitUntil([&] {
+    shot = view_->screen()->grabWindow(view_->winId()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+    return Share(shot, kLeftOfLowCaption, Yellow()) == 1.0;
+  });
+  ASSERT_EQ(shot.size() / shot.devicePixelRatio(), QSize(273, 273));
+  EXPECT_EQ(Share(shot, QRect(2, 2, 4, 4), Exactly(255, 255, 255)), 1.0);
+  EXPECT_EQ(Share(shot, kLeftOfLowCaption, Yellow()), 1.0);
+
+  const QString xprop = QStandardPaths::findExecutable("xprop");
+  if (xprop.isEmpty()) return;
+  QProcess p;
+  p.start(xprop, {"-id", QString::number(view_->winId()), "_NET_WM_NAME"});
+  ASSERT_TRUE(p.waitForFinished(5000));
+  EXPECT_EQ(p.readAllStandardOutput().trimmed().toStdString(),
+            "_NET_WM_NAME(UTF8_STRING) = \"Morvil v2.01\"");
+}
+
+}  // namespace
+}  // namespace morvil::testing

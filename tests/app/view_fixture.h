@@ -1,0 +1,112 @@
+// The real window on the simulated board, driven by the Qt loop, with
+// throwaway folders for the settings file and the report.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/backend_choice.h"
+#include "ports/simulated_board.h"
+#include "tester/form1.h"
+#include "tester/qt/form_view.h"
+#include "tester/qt/qt_event_loop.h"
+
+namespace morvil::testing {
+
+// Device pixels of a rectangle given in the window's own pixels.
+inline QRect DeviceRect(const QImage& image, const QRect& logical) {
+  const qreal dpr = image.devicePixelRatio();
+  return QRect(qRound(logical.x() * dpr), qRound(logical.y() * dpr),
+               qRound(logical.width() * dpr), qRound(logical.height() * dpr));
+}
+
+// The share of a rectangle's pixels that match.
+inline double Share(const QImage& image, const QRect& logical,
+                    const std::function<bool(QColor)>& match) {
+  const QRect r = DeviceRect(image, logical);
+  long hits = 0, all = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      ++all;
+      if (match(image.pixelColor(x, y))) ++hits;
+    }
+  return all ? static_cast<double>(hits) / static_cast<double>(all) : 0.0;
+}
+inline std::function<bool(QColor)> Exactly(int r, int g, int b) {
+  return [=](QColor c) { return c.red() == r && c.green() == g && c.blue() == b; };
+}
+
+class RecordingDialogs : public Dialogs {
+ public:
+  void MessageBox(std::string_view prompt, std::string_view title) override {
+    boxes.push_back(std::string(title) + ": " + std::string(prompt));
+  }
+  std::vector<std::string> boxes;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest()
+      : board_([this] { return loop_.Now(); },
+               [this] { return form_ ? app::WiringOf(*form_) : inpout::BoardWiring{}; }) {}
+
+  ~WindowTest() override {
+    view_.reset();
+    form_.reset();
+  }
+
+  // Creates the window, runs start-up and shows it; returns once the
+  // window's activation (the first reading of the ports) has run.
+  void Open() {
+    form_ = std::make_unique<Form1>(FormServices{
+        loop_, board_, dialogs_, programDir_.path().toStdString(),
+        [this] { return tempDir_.path().toStdString() + "/"; }, {}, {}});
+    view_ = std::make_unique<FormView>(*form_);
+    form_->Form_Load();
+    view_->show();
+    ASSERT_TRUE(WaitUntil([this] { return form_->Timer2.IsRunning(); }))
+        << "the window was not activated";
+  }
+
+  // Handles events until the condition holds, for at most two seconds.
+  static bool WaitUntil(const std::function<bool()>& condition) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+      if (t.elapsed() > 2000) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+  }
+
+  // Real time passes with every event handled, as the running program does.
+  void Wait(double seconds) {
+    const double start = loop_.Now();
+    while (loop_.Now() - start < seconds) loop_.ProcessPendingEvents(seconds - (loop_.Now() - start));
+  }
+
+  QWidget* W(const Control& c) const { return view_->WidgetFor(c); }
+
+  QImage Grab() const { return view_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+  QTemporaryDir programDir_;
+  QTemporaryDir tempDir_;
+  QtEventLoop loop_;
+  RecordingDialogs dialogs_;
+  // Before the board, whose wiring reads the form; torn down first by hand.
+  std::unique_ptr<Form1> form_;
+  std::unique_ptr<FormView> view_;
+  inpout::SimulatedBoard board_;
+};
+
+}  // namespace morvil::testing
