@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 
 #include <cmath>
 
@@ -134,9 +135,26 @@ void PictureWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (click && onClick_) onClick_();
 }
 
+namespace {
+// The caption fills the control's width almost to its end, as it does with
+// the small indicator gap it was laid out for; the style's wider gap would
+// cut off its last letters.
+class CompactCheckBoxStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_CheckBoxLabelSpacing) return 3;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+}  // namespace
+
 ModelCheckBox::ModelCheckBox(std::function<void()> onClick, QWidget* parent)
     : QCheckBox(parent), onClick_(std::move(onClick)) {
   setTristate(true);
+  auto* style = new CompactCheckBoxStyle;
+  style->setParent(this);
+  setStyle(style);
 }
 
 Qt::CheckState ModelCheckBox::StateFor(std::int16_t value) {

@@ -19,9 +19,19 @@ namespace {
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
+// Back colours hold in every state.
 void SetRole(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
   QPalette p = w->palette();
   p.setColor(QPalette::All, role, colour);
+  w->setPalette(p);
+}
+
+// Text colours leave the disabled look to the style, so a disabled button
+// still shows that it cannot be pressed.
+void SetTextRole(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Active, role, colour);
+  p.setColor(QPalette::Inactive, role, colour);
   w->setPalette(p);
 }
 
@@ -124,7 +134,7 @@ void FormView::Sync(const Control& c, QWidget* w) {
         SetRole(edit, QPalette::Base, *back);
         SetRole(edit, QPalette::Window, *back);
       }
-      SetRole(edit, QPalette::Text, fore);
+      SetTextRole(edit, QPalette::Text, fore);
       edit->setAutoFillBackground(true);
       break;
     }
@@ -137,7 +147,7 @@ void FormView::Sync(const Control& c, QWidget* w) {
       // back colour is its window background.
       box->setBackgroundRole(QPalette::Window);
       if (back) SetRole(box, QPalette::Window, *back);
-      SetRole(box, QPalette::WindowText, fore);
+      SetTextRole(box, QPalette::WindowText, fore);
       box->setAutoFillBackground(true);
       break;
     }
@@ -149,7 +159,7 @@ void FormView::Sync(const Control& c, QWidget* w) {
         SetRole(button, QPalette::Button, *back);
         SetRole(button, QPalette::Window, *back);
       }
-      SetRole(button, QPalette::ButtonText, fore);
+      SetTextRole(button, QPalette::ButtonText, fore);
       button->setAutoFillBackground(true);
       break;
     }

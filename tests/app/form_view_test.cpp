@@ -264,6 +264,9 @@ TEST_F(WindowTest, OpenClickPulsesTheDrawerWhileThePollsGoOn) {
   form_->Timer2_Timer();
   ASSERT_EQ(form_->SelectedDrawer, 1);
   auto* open = static_cast<QPushButton*>(W(form_->Command1));
+  const auto dark = [](QColor c) { return c.red() < 100 && c.green() < 100 && c.blue() < 100; };
+  const QRect caption(180, 58, 40, 14);  // "OPEN" in the middle of the button
+  EXPECT_GT(Share(Grab(), caption, dark), 0.05);
 
   QTest::mouseClick(open, Qt::LeftButton);
 
@@ -276,6 +279,7 @@ TEST_F(WindowTest, OpenClickPulsesTheDrawerWhileThePollsGoOn) {
   EXPECT_EQ(off.value, 0);
   EXPECT_GE(off.time - on.time, 0.5);
   EXPECT_FALSE(open->isEnabled());
+  EXPECT_EQ(Share(Grab(), caption, dark), 0.0) << "a disabled OPEN looks like an enabled one";
   // The polls inside the pulse saw the drawer spring open.
   EXPECT_TRUE(form_->AwaitClose);
   EXPECT_TRUE(W(form_->Image1[3])->isVisibleTo(view_.get()));
