@@ -93,6 +93,8 @@ QWidget* FormView::CreateWidget(Control& control) {
           this);
     case ControlKind::CommandButton: {
       auto* button = new QPushButton(this);
+      // Enter presses the button that has the focus, as Space does.
+      button->setAutoDefault(true);
       void (Form1::*click)() = nullptr;
       if (&control == &form_.Command1) click = &Form1::Command1_Click;
       if (&control == &form_.Command2) click = &Form1::Command2_Click;

@@ -297,6 +297,24 @@ TEST_F(WindowTest, ClickOnThePictureOpensTheSelectedDrawer) {
   EXPECT_TRUE(pulsed);
 }
 
+TEST_F(WindowTest, ClosingTheWindowRunsTheShutDownAndEndsTheProgram) {
+  // The death test's child runs this body afresh; it takes the parent's
+  // folder from the environment, so the parent can read the report.
+  setenv("MORVIL_TEST_CLOSE_REPORT_DIR", tempDir_.path().toLocal8Bit().constData(), 0);
+  reportDir_ = std::getenv("MORVIL_TEST_CLOSE_REPORT_DIR");
+  Open();
+  form_->Timer2_Timer();
+  EXPECT_EXIT(view_->close(), ::testing::ExitedWithCode(1), "");
+  unsetenv("MORVIL_TEST_CLOSE_REPORT_DIR");
+
+  QFile report(tempDir_.filePath("TestResult.ini"));
+  ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+  const std::string text = report.readAll().toStdString();
+  EXPECT_THAT(text, ::testing::HasSubstr("TestPROGversion=v2.01\r\n"));
+  EXPECT_THAT(text, ::testing::MatchesRegex(".*Lowerbit-[^=]*=Failed\r\n.*"));
+  EXPECT_THAT(text, ::testing::MatchesRegex(".*Higherbit-[^=]*=Failed\r\n.*"));
+}
+
 // Under Xvfb: what the X server shows of the window, not only what Qt drew.
 TEST_F(WindowTest, RealWindowOnTheXServer) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the xcb platform";

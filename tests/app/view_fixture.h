@@ -70,7 +70,8 @@ class WindowTest : public ::testing::Test {
   void Open() {
     form_ = std::make_unique<Form1>(FormServices{
         loop_, board_, dialogs_, programDir_.path().toStdString(),
-        [this] { return tempDir_.path().toStdString() + "/"; }, {}, {}});
+        [this] { return (reportDir_.empty() ? tempDir_.path().toStdString() : reportDir_) + "/"; },
+        {}, {}});
     view_ = std::make_unique<FormView>(*form_);
     form_->Form_Load();
     view_->show();
@@ -101,6 +102,7 @@ class WindowTest : public ::testing::Test {
 
   QTemporaryDir programDir_;
   QTemporaryDir tempDir_;
+  std::string reportDir_;  // where the report goes instead of tempDir_, when set
   QtEventLoop loop_;
   RecordingDialogs dialogs_;
   // Before the board, whose wiring reads the form; torn down first by hand.
