@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 #include "tester/qt/control_widgets.h"
 
@@ -95,15 +96,13 @@ QWidget* FormView::CreateWidget(Control& control) {
       auto* button = new QPushButton(this);
       // Enter presses the button that has the focus, as Space does.
       button->setAutoDefault(true);
-      void (Form1::*click)() = nullptr;
-      if (&control == &form_.Command1) click = &Form1::Command1_Click;
-      if (&control == &form_.Command2) click = &Form1::Command2_Click;
-      if (&control == &form_.Command3) click = &Form1::Command3_Click;
-      if (&control == &form_.Command4) click = &Form1::Command4_Click;
-      if (click) {
-        QObject::connect(button, &QPushButton::clicked, button,
-                         [this, click] { (form_.*click)(); });
-      }
+      Form1& f = form_;
+      std::function<void()> click;
+      if (&control == &f.Command1) click = [&f] { f.Command1_Click(); };
+      if (&control == &f.Command2) click = [&f] { f.Command2_Click(); };
+      if (&control == &f.Command3) click = [&f] { f.Command3_Click(); };
+      if (&control == &f.Command4) click = [&f] { f.Command4_Click(); };
+      if (click) QObject::connect(button, &QPushButton::clicked, button, std::move(click));
       return button;
     }
   }
