@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "tester/form_layout.h"
 #include "tester/qt/control_widgets.h"
 
 // Resources live in a static library: their registration is pulled in here.
@@ -47,7 +48,7 @@ FormView::FormView(Form1& form, QWidget* parent)
   setFixedSize(TwipsToPixels(Form1::kClientWidth), TwipsToPixels(Form1::kClientHeight));
   setAutoFillBackground(true);
   SetRole(this, QPalette::Window, ResolveColor(form.BackColor()));
-  setFont(ResolveFont(Font{"Arial", 8.25}));
+  setFont(ResolveFont(kWindowFont));
   setWindowTitle(FromUtf8(form.Caption()));
 
   for (Control* c : form.Controls()) {
@@ -114,7 +115,7 @@ void FormView::Sync(const Control& c, QWidget* w) {
   const QRect place = TwipsToRect(c.Geom());
   if (w->geometry() != place) w->setGeometry(place);
   if (w->isEnabled() != c.Enabled()) w->setEnabled(c.Enabled());
-  const QFont font = ResolveFont(c.GetFont().face.empty() ? Font{"Arial", 8.25} : c.GetFont());
+  const QFont font = ResolveFont(c.GetFont().face.empty() ? kWindowFont : c.GetFont());
   if (w->font() != font) w->setFont(font);
 
   const QColor fore = ResolveColor(c.ForeColor());
