@@ -1,9 +1,16 @@
 #include "profile/profile_file.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// <windows.h> names its own ReplaceFile as a macro; ours must keep its name.
+#undef ReplaceFile
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -202,6 +209,8 @@ std::string Store(std::string_view fileText, std::string_view section,
   return out;
 }
 
+#ifndef _WIN32
+
 int LoadFileText(const std::string& path, std::string& text) {
   text.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -234,12 +243,16 @@ int LoadFileText(const std::string& path, std::string& text) {
   return 0;
 }
 
+#endif  // !_WIN32
+
 std::string ReadFileText(const std::string& path, bool* existed) {
   std::string text;
   const int err = LoadFileText(path, text);
   if (existed != nullptr) *existed = (err == 0);
   return text;
 }
+
+#ifndef _WIN32
 
 namespace {
 
@@ -366,5 +379,166 @@ int ReplaceFile(const std::string& path, std::string_view text) {
   }
   return 0;
 }
+
+#else  // _WIN32
+
+// Paths are 8-bit text in the system code page, as the profile functions of
+// the system take them; the wide calls get them converted from that code
+// page. Failures are the system's last-error codes.
+namespace {
+
+int LastError() { return static_cast<int>(::GetLastError()); }
+
+int Widen(const std::string& path, std::wstring& wide) {
+  wide.clear();
+  const int size = static_cast<int>(path.size());
+  const int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), size,
+                                      nullptr, 0);
+  if (n <= 0) return LastError();
+  wide.resize(static_cast<std::size_t>(n));
+  ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(), n);
+  return 0;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Beside the file, so that the rename stays on its volume; named after it,
+// so that one left behind by a crash tells whose it was.
+std::wstring TemporaryName(const std::wstring& target, unsigned long long seed) {
+  std::size_t nameAt = target.size();
+  while (nameAt > 0 && !IsSeparator(target[nameAt - 1]) && target[nameAt - 1] != L':') {
+    --nameAt;
+  }
+  std::wstring temp = target.substr(0, nameAt) + target.substr(nameAt, 100) + L".";
+  for (int shift = 44; shift >= 0; shift -= 4) {
+    temp.push_back(L"0123456789abcdef"[(seed >> shift) & 0xF]);
+  }
+  return temp + L".tmp";
+}
+
+int WriteAll(HANDLE file, std::string_view text) {
+  while (!text.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, text.data(), chunk, &written, nullptr)) return LastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    text.remove_prefix(written);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int LoadFileText(const std::string& path, std::string& text) {
+  text.clear();
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  std::wstring wide;
+  if (const int err = Widen(path, wide)) return err;
+  // Callers take ENOENT for a file that is not there yet; the system's code
+  // for that is the same number.
+  static_assert(ERROR_FILE_NOT_FOUND == ENOENT);
+  const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    text.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+      const int err = LastError();
+      ::CloseHandle(file);
+      text.clear();
+      return err;
+    }
+    if (n == 0) break;
+    text.append(buffer.data(), n);
+  }
+  ::CloseHandle(file);
+  return 0;
+}
+
+int ReplaceFile(const std::string& path, std::string_view text) {
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  std::wstring target;
+  if (const int err = Widen(path, target)) return err;
+
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return LastError();
+  if (exists) {
+    // Renaming would replace a read-only file too, and a folder is no file:
+    // both are refused before anything is written.
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+      return ERROR_ACCESS_DENIED;
+    }
+    // Its security may still deny writing; opening it for writing asks
+    // without changing it.
+    const HANDLE probe = ::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return LastError();
+    ::CloseHandle(probe);
+  }
+  if (IsSeparator(target.back())) return ERROR_PATH_NOT_FOUND;
+
+  // CREATE_NEW never opens what is already there, links included, so a
+  // name that is taken only costs another try.
+  static unsigned counter = 0;
+  const unsigned long long base =
+      (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32) ^ ::GetTickCount64();
+  std::wstring temp;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = TemporaryName(target, base + (static_cast<unsigned long long>(++counter) << 20));
+    file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD err = ::GetLastError();
+      if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || attempt == 99) {
+        return static_cast<int>(err);
+      }
+    }
+  }
+
+  const auto fail = [&](int err) {
+    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    ::DeleteFileW(temp.c_str());
+    return err;
+  };
+  if (const int err = WriteAll(file, text)) return fail(err);
+  if (!::FlushFileBuffers(file)) return fail(LastError());
+  const HANDLE written = file;
+  file = INVALID_HANDLE_VALUE;
+  if (!::CloseHandle(written)) return fail(LastError());
+
+  if (exists) {
+    // The old file hands its attributes and security over to the new text.
+    if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+      return 0;
+    }
+    const int err = LastError();
+    // Still there: nothing changed. Gone: it was removed meanwhile, or the
+    // replacement stopped half way with the old file deleted, and the new
+    // text is the only copy left.
+    if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return fail(err);
+    if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return LastError();
+    }
+    return 0;
+  }
+  if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(LastError());
+  }
+  return 0;
+}
+
+#endif  // _WIN32
 
 }  // namespace profile

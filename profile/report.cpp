@@ -1,6 +1,10 @@
 #include "profile/report.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <langinfo.h>
+#endif
 
 #include <cstdio>
 #include <ctime>
@@ -100,6 +104,30 @@ RegionalSeparators SeparatorsFromFormats(std::string_view dateFormat,
   return s;
 }
 
+#ifdef _WIN32
+
+namespace {
+
+// The user's regional setting as 8-bit text; nothing when it is not set.
+std::optional<std::string> UserLocaleText(LCTYPE item) {
+  char buffer[16] = {};
+  // The count includes the closing NUL.
+  const int n = ::GetLocaleInfoA(LOCALE_USER_DEFAULT, item, buffer, sizeof buffer);
+  if (n <= 1) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n - 1));
+}
+
+}  // namespace
+
+RegionalSeparators SeparatorsFromLocale() {
+  RegionalSeparators s;
+  if (auto d = UserLocaleText(LOCALE_SDATE)) s.date = *d;
+  if (auto t = UserLocaleText(LOCALE_STIME)) s.time = *t;
+  return s;
+}
+
+#else
+
 RegionalSeparators SeparatorsFromLocale() {
   const char* date = ::nl_langinfo(D_FMT);
   const char* time = ::nl_langinfo(T_FMT);
@@ -107,10 +135,16 @@ RegionalSeparators SeparatorsFromLocale() {
                                time != nullptr ? time : "");
 }
 
+#endif
+
 LocalDateTime CurrentLocalDateTime() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
+#ifdef _WIN32
+  ::localtime_s(&tm, &now);
+#else
   ::localtime_r(&now, &tm);
+#endif
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
           tm.tm_hour,        tm.tm_min,     tm.tm_sec};
 }

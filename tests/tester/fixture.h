@@ -4,12 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winerror.h>
+#endif
+
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,13 +66,32 @@ class RecordingView : public FormObserver {
   std::vector<Repaint> repaints;
 };
 
+// What a write into a folder that is not there fails with.
+#ifdef _WIN32
+inline constexpr int kMissingFolderError = ERROR_PATH_NOT_FOUND;
+#else
+inline constexpr int kMissingFolderError = ENOENT;
+#endif
+
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "morvil-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::uint64_t n = (std::uint64_t{entropy()} << 32) ^ entropy();
+      char name[32];
+      std::snprintf(name, sizeof name, "morvil-test-%012llx",
+                    static_cast<unsigned long long>(n & 0xFFFFFFFFFFFFull));
+      // Only a folder this call made is ours; an existing one is someone else's.
+      if (std::filesystem::create_directory(base / name)) {
+        path_ = base / name;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        return;
+      }
+    }
+    throw std::runtime_error("no fresh temporary folder in " + base.string());
   }
   ~TempFolder() {
     std::error_code ignored;

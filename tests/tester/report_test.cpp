@@ -104,7 +104,7 @@ TEST(Report, AnUnwritableFolderShowsThreeMessagesAndTheRunStillEnds) {
   EXPECT_EQ(rig.loop.RunUntil(1), 1);
   ASSERT_EQ(rig.dialogs.boxes.size(), 3u);
   for (const auto& box : rig.dialogs.boxes)
-    EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(ENOENT));
+    EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(kMissingFolderError));
 }
 
 TEST(Settings, SaveWritesTheSampleFileAndReadsBackWhatWasSaved) {
