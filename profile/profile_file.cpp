@@ -2,6 +2,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
 // <windows.h> names its own ReplaceFile as a macro; ours must keep its name.
 #undef ReplaceFile
 #else
@@ -400,6 +401,18 @@ int Widen(const std::string& path, std::wstring& wide) {
   return 0;
 }
 
+// The temporary file goes into the file's folder, named in full.
+int FullPath(const std::wstring& path, std::wstring& full) {
+  DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return LastError();
+  full.assign(n, L'\0');
+  n = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (n == 0) return LastError();
+  if (n >= full.size()) return ERROR_FILENAME_EXCED_RANGE;
+  full.resize(n);
+  return 0;
+}
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -416,6 +429,28 @@ std::wstring TemporaryName(const std::wstring& target, unsigned long long seed) 
     temp.push_back(L"0123456789abcdef"[(seed >> shift) & 0xF]);
   }
   return temp + L".tmp";
+}
+
+// The old file's permissions go onto the new one, as far as this user may
+// set them: those it has of its own, and whether it takes those of its
+// folder. (The folder's it inherits again by itself.)
+void CopyPermissions(const std::wstring& from, HANDLE to) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  const SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED)
+                                               ? PROTECTED_DACL_SECURITY_INFORMATION
+                                               : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  ::SetSecurityInfo(to, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inheritance, nullptr,
+                    nullptr, dacl, nullptr);
+  ::LocalFree(descriptor);
 }
 
 int WriteAll(HANDLE file, std::string_view text) {
@@ -464,8 +499,9 @@ int LoadFileText(const std::string& path, std::string& text) {
 
 int ReplaceFile(const std::string& path, std::string_view text) {
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
-  std::wstring target;
-  if (const int err = Widen(path, target)) return err;
+  std::wstring given, target;
+  if (const int err = Widen(path, given)) return err;
+  if (const int err = FullPath(given, target)) return err;
 
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
@@ -494,7 +530,7 @@ int ReplaceFile(const std::string& path, std::string_view text) {
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
     temp = TemporaryName(target, base + (static_cast<unsigned long long>(++counter) << 20));
-    file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    file = ::CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD err = ::GetLastError();
@@ -509,6 +545,7 @@ int ReplaceFile(const std::string& path, std::string_view text) {
     ::DeleteFileW(temp.c_str());
     return err;
   };
+  if (exists) CopyPermissions(target, file);
   if (const int err = WriteAll(file, text)) return fail(err);
   if (!::FlushFileBuffers(file)) return fail(LastError());
   const HANDLE written = file;
@@ -516,21 +553,12 @@ int ReplaceFile(const std::string& path, std::string_view text) {
   if (!::CloseHandle(written)) return fail(LastError());
 
   if (exists) {
-    // The old file hands its attributes and security over to the new text.
-    if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-      return 0;
+    // The new text is a change, so it is marked for archiving.
+    constexpr DWORD kKept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (attributes & kKept) {
+      ::SetFileAttributesW(temp.c_str(), (attributes & kKept) | FILE_ATTRIBUTE_ARCHIVE);
     }
-    const int err = LastError();
-    // Still there: nothing changed. Gone: it was removed meanwhile, or the
-    // replacement stopped half way with the old file deleted, and the new
-    // text is the only copy left.
-    if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return fail(err);
-    if (!::MoveFileExW(temp.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return LastError();
-    }
-    return 0;
   }
   if (!::MoveFileExW(temp.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

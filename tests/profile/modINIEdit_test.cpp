@@ -2,9 +2,9 @@
 #include "profile/modINIEdit.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "profile/settings.h"
 #include "tests/profile/test_support.h"
@@ -15,6 +15,11 @@ using modINIEdit::ReadIniValue;
 using modINIEdit::StripBrackets;
 using modINIEdit::WriteIniValue;
 using profile_test::AsOrdinaryUser;
+using profile_test::kFolderError;
+using profile_test::kMissingFolderError;
+using profile_test::kReadOnlyError;
+using profile_test::MakeReadOnly;
+using profile_test::OpenToOrdinaryUser;
 using profile_test::ReadBytes;
 using profile_test::RecordingDialogs;
 using profile_test::TempFolder;
@@ -135,7 +140,7 @@ class WriteFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(WriteFailure, ShowsTheErrorCodeAndReturnsZero) {
   TempFolder dir;
-  ASSERT_EQ(::mkdir((dir / "folder.ini").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "folder.ini"));
   const std::string path = dir / GetParam().relativePath;
   RecordingDialogs dialogs;
   errno = 0;
@@ -149,19 +154,19 @@ TEST_P(WriteFailure, ShowsTheErrorCodeAndReturnsZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profile, WriteFailure,
-    testing::Values(FailureCase{"PathIsAFolder", "folder.ini", EISDIR},
-                    FailureCase{"FolderMissing", "missing/Morvil.ini", ENOENT}),
+    testing::Values(FailureCase{"PathIsAFolder", "folder.ini", kFolderError},
+                    FailureCase{"FolderMissing", "missing/Morvil.ini", kMissingFolderError}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // As an ordinary user (a child as nobody when the tests run as root), since
 // root may write a file without write bits.
 TEST(WriteIniValue, SaveIntoReadOnlyFileShowsSevenMessagesAndKeepsIt) {
   TempFolder dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_TRUE(OpenToOrdinaryUser(dir.path()));
   const std::string ini = dir / "Morvil.ini";
   const std::string before = "[DIOsetup]\r\nOutBit=3\r\n";
   WriteBytes(ini, before);
-  ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
+  ASSERT_TRUE(MakeReadOnly(ini));
 
   const int outcome = AsOrdinaryUser([&] {
     RecordingDialogs dialogs;
@@ -174,7 +179,7 @@ TEST(WriteIniValue, SaveIntoReadOnlyFileShowsSevenMessagesAndKeepsIt) {
     }
     if (failures != 7 || dialogs.prompts.size() != 7) return 1;
     for (const std::string& p : dialogs.prompts) {
-      if (p != "Error code is :" + std::to_string(EACCES)) return 2;
+      if (p != "Error code is :" + std::to_string(kReadOnlyError)) return 2;
     }
     return 0;
   });
@@ -185,6 +190,24 @@ TEST(WriteIniValue, SaveIntoReadOnlyFileShowsSevenMessagesAndKeepsIt) {
 
 // Writing a file that cannot be read would rebuild it from nothing and
 // lose every other key; the write fails instead.
+#ifdef _WIN32
+TEST(WriteIniValue, FileLockedByAnotherProgramIsNotOverwritten) {
+  TempFolder dir;
+  const std::string ini = dir / "Morvil.ini";
+  const std::string before = "[DIOsetup]\r\nOutBit=3\r\nInBit=6\r\n";
+  WriteBytes(ini, before);
+  {
+    const profile_test::OtherProgramsHandle other(ini, 0);
+    ASSERT_TRUE(other.IsOpen());
+    RecordingDialogs dialogs;
+    EXPECT_EQ(WriteIniValue(ini, "[DIOsetup]", "OutBit", "0", dialogs), 0);
+    EXPECT_EQ(dialogs.prompts,
+              std::vector<std::string>{"Error code is :" + std::to_string(ERROR_SHARING_VIOLATION)});
+  }
+  EXPECT_EQ(ReadBytes(ini), before);
+  EXPECT_EQ(dir.Entries(), std::set<std::string>{"Morvil.ini"});
+}
+#else
 TEST(WriteIniValue, UnreadableFileIsNotOverwritten) {
   TempFolder dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
@@ -203,5 +226,6 @@ TEST(WriteIniValue, UnreadableFileIsNotOverwritten) {
   ::chmod(ini.c_str(), 0644);
   EXPECT_EQ(ReadBytes(ini), before);
 }
+#endif
 
 }  // namespace

@@ -1,28 +1,46 @@
 // The atomic replacement of a profile file, and reading one.
 #include <gtest/gtest.h>
 
+#include "profile/profile_file.h"
+#include "tests/profile/test_support.h"
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
+#endif
 
-#include "profile/profile_file.h"
-#include "tests/profile/test_support.h"
+#ifdef _WIN32
+#include <aclapi.h>
+#include <sddl.h>
+#endif
+
+#include <cerrno>
+#include <filesystem>
 
 namespace {
 
 using profile_test::AsOrdinaryUser;
 using profile_test::IsRoot;
-using profile_test::ModeOf;
+using profile_test::kFolderError;
+using profile_test::kMissingFolderError;
+using profile_test::kNotAFolderError;
+using profile_test::kReadOnlyError;
+using profile_test::MakeReadOnly;
+using profile_test::OpenToOrdinaryUser;
 using profile_test::ReadBytes;
 using profile_test::TempFolder;
 using profile_test::WriteBytes;
+#ifndef _WIN32
+using profile_test::ModeOf;
+#endif
 
 const std::string kOld = "[S]\r\nk=old\r\n";
 const std::string kNew = "[S]\r\nk=new\r\n";
 
+#ifndef _WIN32
 class UmaskScope {
  public:
   explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
@@ -31,16 +49,106 @@ class UmaskScope {
  private:
   mode_t old_;
 };
+#endif
 
 TEST(ReplaceFile, CreatesANewFileWithTheUsualPermissions) {
   TempFolder dir;
+#ifndef _WIN32
   const UmaskScope mask(027);
+#endif
   const std::string path = dir / "new.ini";
   ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
   EXPECT_EQ(ReadBytes(path), kNew);
+#ifndef _WIN32
   EXPECT_EQ(ModeOf(path), 0640u);
+#endif
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"new.ini"});
 }
+
+#ifdef _WIN32
+
+TEST(ReplaceFile, ReplacesTheFileKeepingItsAttributes) {
+  TempFolder dir;
+  const std::string path = dir / "old.ini";
+  WriteBytes(path, kOld);
+  ASSERT_NE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
+
+  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  EXPECT_EQ(ReadBytes(path), kNew);
+  EXPECT_NE(::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(dir.Entries(), std::set<std::string>{"old.ini"});
+}
+
+std::string PermissionsOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+    return "?";
+  }
+  char* text = nullptr;
+  std::string result = "?";
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    result = text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return result;
+}
+
+bool SetPermissions(const std::string& path, const char* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  const bool ok = ::SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION |
+                                              PROTECTED_DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  ::LocalFree(descriptor);
+  return ok;
+}
+
+// The file's own permissions, which it does not take from its folder.
+TEST(ReplaceFile, ReplacesTheFileKeepingItsPermissions) {
+  TempFolder dir;
+  const std::string path = dir / "old.ini";
+  WriteBytes(path, kOld);
+  const char* const kEveryoneFullAccess = "D:P(A;;FA;;;WD)";
+  ASSERT_TRUE(SetPermissions(path, kEveryoneFullAccess));
+  if (PermissionsOf(path) != kEveryoneFullAccess) {
+    GTEST_SKIP() << "this system keeps no permissions of a file's own (Wine)";
+  }
+
+  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  EXPECT_EQ(ReadBytes(path), kNew);
+  EXPECT_EQ(PermissionsOf(path), kEveryoneFullAccess);
+}
+
+// Paths are text in the system's code page, as the profile functions take
+// them.
+TEST(ReplaceFile, PathInTheSystemCodePage) {
+  char name[32] = {};
+  BOOL lossy = FALSE;
+  ASSERT_GT(::WideCharToMultiByte(CP_ACP, 0, L"Kasse\u00E4.ini", -1, name, sizeof name,
+                                  nullptr, &lossy),
+            0);
+  if (lossy) GTEST_SKIP() << "the system code page has no a-umlaut";
+  TempFolder dir;
+  const std::string path = dir / name;
+  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.path()) / L"Kasse\u00E4.ini"));
+  std::string text;
+  EXPECT_EQ(profile::LoadFileText(path, text), 0);
+  EXPECT_EQ(text, kNew);
+}
+
+#else
 
 TEST(ReplaceFile, ReplacesTheFileKeepingItsPermissions) {
   TempFolder dir;
@@ -59,6 +167,9 @@ TEST(ReplaceFile, ReplacesTheFileKeepingItsPermissions) {
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"old.ini"});
 }
 
+#endif  // _WIN32
+
+#ifndef _WIN32
 TEST(ReplaceFile, RootKeepsTheOwnerOfSomeoneElsesFile) {
   if (!IsRoot()) GTEST_SKIP() << "only root can write a file it does not own";
   TempFolder dir;
@@ -72,6 +183,7 @@ TEST(ReplaceFile, RootKeepsTheOwnerOfSomeoneElsesFile) {
   EXPECT_EQ(st.st_gid, 65534u);
   EXPECT_EQ(ReadBytes(path), kNew);
 }
+#endif
 
 TEST(ReplaceFile, EmptyTextGivesEmptyFile) {
   TempFolder dir;
@@ -84,42 +196,66 @@ TEST(ReplaceFile, EmptyTextGivesEmptyFile) {
 TEST(ReplaceFile, PathThatIsAFolderFails) {
   TempFolder dir;
   const std::string path = dir / "folder.ini";
-  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-  EXPECT_EQ(profile::ReplaceFile(path, kNew), EISDIR);
-  EXPECT_EQ(profile::ReplaceFile(path + "/", kNew), EISDIR);
+  ASSERT_TRUE(std::filesystem::create_directory(path));
+  EXPECT_EQ(profile::ReplaceFile(path, kNew), kFolderError);
+  EXPECT_EQ(profile::ReplaceFile(path + "/", kNew), kFolderError);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"folder.ini"});
   EXPECT_TRUE(TempFolder::EntriesOf(path).empty());
 }
 
 TEST(ReplaceFile, MissingFolderFails) {
   TempFolder dir;
-  EXPECT_EQ(profile::ReplaceFile(dir / "missing/x.ini", kNew), ENOENT);
-  EXPECT_EQ(profile::ReplaceFile("", kNew), ENOENT);
+  EXPECT_EQ(profile::ReplaceFile(dir / "missing/x.ini", kNew), kMissingFolderError);
+  EXPECT_EQ(profile::ReplaceFile("", kNew), kMissingFolderError);
   EXPECT_TRUE(dir.Entries().empty());
 }
 
 TEST(ReplaceFile, FileAsFolderFails) {
   TempFolder dir;
   WriteBytes(dir / "plain", kOld);
-  EXPECT_EQ(profile::ReplaceFile(dir / "plain/x.ini", kNew), ENOTDIR);
+  EXPECT_EQ(profile::ReplaceFile(dir / "plain/x.ini", kNew), kNotAFolderError);
   EXPECT_EQ(ReadBytes(dir / "plain"), kOld);
 }
 
-// rename() would happily replace a file without write permission, so this
-// is the case the up-front check exists for.
+// A rename would happily replace a read-only file, so this is the case the
+// up-front check exists for.
 TEST(ReplaceFile, ReadOnlyFileStaysAsItWas) {
   TempFolder dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_TRUE(OpenToOrdinaryUser(dir.path()));
   const std::string path = dir / "ro.ini";
   WriteBytes(path, kOld);
-  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  ASSERT_TRUE(MakeReadOnly(path));
 
   EXPECT_EQ(AsOrdinaryUser([&] { return profile::ReplaceFile(path, kNew); }),
-            EACCES);
+            kReadOnlyError);
   EXPECT_EQ(ReadBytes(path), kOld);
+#ifdef _WIN32
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+#else
   EXPECT_EQ(ModeOf(path), 0444u);
+#endif
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"ro.ini"});
 }
+
+#ifdef _WIN32
+
+// A failure after the temporary file exists: another program has the file
+// open and does not let it be deleted, so it cannot be replaced.
+TEST(ReplaceFile, FailedReplaceRemovesTheTemporaryFile) {
+  TempFolder dir;
+  const std::string path = dir / "busy.ini";
+  WriteBytes(path, kOld);
+  const profile_test::OtherProgramsHandle other(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(other.IsOpen());
+
+  EXPECT_NE(profile::ReplaceFile(path, kNew), 0);
+  EXPECT_EQ(ReadBytes(path), kOld);
+  EXPECT_EQ(dir.Entries(), std::set<std::string>{"busy.ini"});
+}
+
+#else
 
 TEST(ReplaceFile, FolderWithoutWritePermissionFails) {
   TempFolder dir;
@@ -216,12 +352,15 @@ TEST(ReplaceFile, ForeignLinkInSharedFolderRefused) {
   EXPECT_EQ(ReadBytes(victim), kNew);
 }
 
+#endif  // _WIN32
+
 TEST(LoadFileText, TellsWhyAFileCouldNotBeRead) {
   TempFolder dir;
   std::string text = "stale";
   EXPECT_EQ(profile::LoadFileText(dir / "missing.ini", text), ENOENT);
   EXPECT_EQ(text, "");
-  EXPECT_EQ(profile::LoadFileText(dir.path(), text), EISDIR);
+  EXPECT_EQ(profile::LoadFileText(dir.path(), text), kFolderError);
+  EXPECT_EQ(profile::LoadFileText(dir / "missing/x.ini", text), kMissingFolderError);
 
   WriteBytes(dir / "a.ini", std::string("x\0y", 3));
   EXPECT_EQ(profile::LoadFileText(dir / "a.ini", text), 0);

@@ -100,6 +100,19 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"", "", "/", ":"},
                     FormatCase{"%d%%%m", "%", "/", ":"}));
 
+#ifdef _WIN32
+// The user's regional settings differ from machine to machine; whatever they
+// are, each separator is a short text of its own, without the system's
+// closing NUL and without digits that would run into the fields.
+TEST(SeparatorsFromLocale, UserSettingsGiveShortSeparators) {
+  const morvil::RegionalSeparators s = morvil::SeparatorsFromLocale();
+  for (const std::string& sep : {s.date, s.time}) {
+    EXPECT_FALSE(sep.empty());
+    EXPECT_LE(sep.size(), 3u) << sep;
+    EXPECT_EQ(sep.find_first_of(std::string("0123456789\0", 11)), std::string::npos) << sep;
+  }
+}
+#else
 TEST(SeparatorsFromLocale, CLocaleGivesSlashAndColon) {
   const std::string saved = std::setlocale(LC_TIME, nullptr);
   std::setlocale(LC_TIME, "C");
@@ -108,6 +121,7 @@ TEST(SeparatorsFromLocale, CLocaleGivesSlashAndColon) {
   EXPECT_EQ(s.date, "/");
   EXPECT_EQ(s.time, ":");
 }
+#endif
 
 // Writes one run's report the way the shut-down does.
 void WriteRun(const std::string& path, std::string_view version,
@@ -156,7 +170,9 @@ TEST(TestReport, UnwritableFolderShowsThreeMessages) {
   RecordingDialogs dialogs;
   WriteRun(dir / "missing/TestResult.ini", "v2.01", {2025, 3, 7, 14, 5, 9}, true, true,
            dialogs);
-  EXPECT_EQ(dialogs.prompts, std::vector<std::string>(3, "Error code is :2"));
+  EXPECT_EQ(dialogs.prompts,
+            std::vector<std::string>(
+                3, "Error code is :" + std::to_string(profile_test::kMissingFolderError)));
 }
 
 }  // namespace

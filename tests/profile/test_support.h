@@ -1,46 +1,96 @@
-// Scratch folders, a recording message box and a way to act as an ordinary
-// user, shared by the profile tests.
+// Scratch folders, a recording message box, the platform's error numbers and
+// ways to make a file read-only or to act as an ordinary user, shared by the
+// profile tests.
 #pragma once
 
-#include <dirent.h>
-#include <ftw.h>
+#ifdef _WIN32
+#include <windows.h>
+// <windows.h> makes macros of these names; the code under test has its own.
+#undef ReplaceFile
+#undef MessageBox
+#else
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "profile/dialogs.h"
 
 namespace profile_test {
 
-inline bool IsRoot() { return ::geteuid() == 0; }
+// What the profile functions fail with, in the platform's own numbers.
+#ifdef _WIN32
+inline constexpr int kFolderError = ERROR_ACCESS_DENIED;          // the path is a folder
+inline constexpr int kMissingFolderError = ERROR_PATH_NOT_FOUND;  // its folder is not there
+inline constexpr int kNotAFolderError = ERROR_PATH_NOT_FOUND;     // a file stands for the folder
+inline constexpr int kReadOnlyError = ERROR_ACCESS_DENIED;
+#else
+inline constexpr int kFolderError = EISDIR;
+inline constexpr int kMissingFolderError = ENOENT;
+inline constexpr int kNotAFolderError = ENOTDIR;
+inline constexpr int kReadOnlyError = EACCES;
+#endif
 
-// A fresh folder under /tmp, removed with everything in it afterwards.
+#ifdef _WIN32
+inline bool IsRoot() { return false; }
+#else
+inline bool IsRoot() { return ::geteuid() == 0; }
+#endif
+
+// A fresh folder (under /tmp, where the ordinary user can reach it, or the
+// user's temporary folder on Windows), removed with everything in it
+// afterwards.
 class TempFolder {
  public:
   TempFolder() {
-    char name[] = "/tmp/morvil-profile-XXXXXX";
-    if (::mkdtemp(name) != nullptr) path_ = name;
+#ifdef _WIN32
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+#else
+    const std::filesystem::path base = "/tmp";
+#endif
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::uint64_t n = (std::uint64_t{entropy()} << 32) ^ entropy();
+      char name[40];
+      std::snprintf(name, sizeof name, "morvil-profile-%012llx",
+                    static_cast<unsigned long long>(n & 0xFFFFFFFFFFFFull));
+      // Only a folder this call made is ours; an existing one is someone else's.
+      if (std::filesystem::create_directory(base / name)) {
+        std::filesystem::permissions(base / name, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        path_ = (base / name).string();
+        return;
+      }
+    }
+    throw std::runtime_error("no fresh temporary folder in " + base.string());
   }
   ~TempFolder() {
-    if (path_.empty()) return;
-    ::nftw(
-        path_.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) {
-          ::remove(p);
-          return 0;
-        },
-        16, FTW_DEPTH | FTW_PHYS);
+    std::error_code ignored;
+#ifdef _WIN32
+    // A read-only file cannot be deleted there.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+      ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+#endif
+    std::filesystem::remove_all(path_, ignored);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -55,12 +105,9 @@ class TempFolder {
 
   static std::set<std::string> EntriesOf(const std::string& folder) {
     std::set<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-      while (const dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.insert(n);
-      }
-      ::closedir(d);
+    std::error_code ignored;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ignored)) {
+      names.insert(e.path().filename().string());
     }
     return names;
   }
@@ -81,10 +128,31 @@ inline std::string ReadBytes(const std::string& path) {
   return s.str();
 }
 
+#ifndef _WIN32
 inline mode_t ModeOf(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
+}
+#endif
+
+// Read-only the platform's way: no write bits, or the read-only attribute.
+inline bool MakeReadOnly(const std::string& path) {
+#ifdef _WIN32
+  return ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+#else
+  return ::chmod(path.c_str(), 0444) == 0;
+#endif
+}
+
+// Lets the ordinary user of AsOrdinaryUser into a folder of root's.
+inline bool OpenToOrdinaryUser(const std::string& folder) {
+#ifdef _WIN32
+  static_cast<void>(folder);
+  return true;
+#else
+  return ::chmod(folder.c_str(), 0777) == 0;
+#endif
 }
 
 class RecordingDialogs : public morvil::Dialogs {
@@ -101,6 +169,9 @@ class RecordingDialogs : public morvil::Dialogs {
 // has become nobody, otherwise right here. Returns what body returns (keep
 // it below 250); 250 and up mean the child could not be set up.
 inline int AsOrdinaryUser(const std::function<int()>& body) {
+#ifdef _WIN32
+  return body();
+#else
   if (!IsRoot()) return body();
   std::fflush(nullptr);
   const pid_t pid = ::fork();
@@ -115,6 +186,27 @@ inline int AsOrdinaryUser(const std::function<int()>& body) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 252;
   return WEXITSTATUS(status);
+#endif
 }
+
+#ifdef _WIN32
+// Another program's handle on a file, sharing with others only what share
+// allows.
+class OtherProgramsHandle {
+ public:
+  OtherProgramsHandle(const std::string& path, DWORD share)
+      : handle_(::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~OtherProgramsHandle() {
+    if (IsOpen()) ::CloseHandle(handle_);
+  }
+  OtherProgramsHandle(const OtherProgramsHandle&) = delete;
+  OtherProgramsHandle& operator=(const OtherProgramsHandle&) = delete;
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+#endif
 
 }  // namespace profile_test
