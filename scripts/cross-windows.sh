@@ -64,16 +64,19 @@ if [ "${MORVIL_CROSS_NO_TESTS:-0}" = 1 ]; then
   echo "cross-windows: built in $build (tests not run)"
   exit "$build_failed"
 fi
-if ! command -v wine >/dev/null 2>&1; then
+if ! command -v wine >/dev/null 2>&1 || ! timeout 60 wine --version >/dev/null 2>&1; then
   report
-  echo "cross-windows: Wine is not installed; built in $build, tests not run"
+  echo "cross-windows: Wine is not installed or does not run; built in $build, tests not run"
   exit "$build_failed"
 fi
 
+# Wine headless and unattended: its own prefix in the build folder, no
+# messages, no window on any display, no .NET or browser engine to offer
+# installing (the tests are console programs).
 export WINEPREFIX=${WINEPREFIX:-$build/wine-prefix}
 export WINEDEBUG=-all
-# No .NET or browser engine to offer installing: the tests are console programs.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
 # One Wine server for the whole run instead of one per test program; it is
 # up before ctest lists the tests, which each program must do within
 # GoogleTest's discovery timeout. (A server already running for this prefix
@@ -83,8 +86,9 @@ if wineserver -p 2>/dev/null; then
   trap 'wineserver -k 2>/dev/null || true' EXIT
 fi
 # Set the prefix up once, before the tests list themselves, so its first-run
-# chatter cannot mix into their output.
-if ! wine cmd /c exit >/dev/null 2>&1; then
+# chatter cannot mix into their output. A Wine that hangs here counts as one
+# that does not work.
+if ! timeout 300 wineboot --init >/dev/null 2>&1 || ! timeout 120 wine cmd /c exit >/dev/null 2>&1; then
   report
   echo "cross-windows: Wine does not start here; built in $build, tests not run"
   exit "$build_failed"
@@ -95,7 +99,8 @@ fi
 not_built=$(ctest --test-dir "$build" -N | grep -o '[A-Za-z0-9_.-]*_NOT_BUILT' | sed 's/_NOT_BUILT$//' | sort -u || true)
 
 tests_failed=0
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure -E '_NOT_BUILT$' "${ctest_args[@]}" || tests_failed=1
+ctest --test-dir "$build" -j "$(nproc)" --timeout 300 --output-on-failure -E '_NOT_BUILT$' \
+  "${ctest_args[@]}" || tests_failed=1
 report
 if [ "$build_failed" = 1 ] || [ "$tests_failed" = 1 ]; then exit 1; fi
 echo "cross-windows: all built and all tests passed"

@@ -18,4 +18,10 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
 if [ -x scripts/fuzz-profile.sh ]; then
   scripts/fuzz-profile.sh "${MORVIL_FUZZ_SECONDS:-30}"
 fi
+# The modules without Qt built for Windows and their tests run under Wine;
+# where Wine does not run, they are only built, and the step says so.
+cross_started=$SECONDS
+scripts/cross-windows.sh
+echo "test: Windows cross build and tests took $((SECONDS - cross_started)) s"
+
 echo "test: all passed"
