@@ -20,7 +20,8 @@ std::string ReadIniValue(const std::string& path, std::string_view section,
                          std::string_view key, std::string_view defaultText);
 
 // Stores the value; non-zero on success. On failure shows
-// "Error code is :<errno>" through dialogs and returns 0 with errno set;
+// "Error code is :<n>" through dialogs, n the platform's error number
+// (errno; the last-error code on Windows), and returns 0;
 // the file is left exactly as it was. A file that exists but cannot be read
 // is a failure too, since rewriting it would lose its other entries.
 std::int32_t WriteIniValue(const std::string& path, std::string_view section,

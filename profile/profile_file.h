@@ -29,15 +29,16 @@ std::string Store(std::string_view fileText, std::string_view section,
 // Reads a whole file; a missing or unreadable file reads as empty text.
 std::string ReadFileText(const std::string& path, bool* existed = nullptr);
 
-// Reads a whole file into text. Returns 0, or the errno that kept it from
-// being read (ENOENT for a missing file, EISDIR for a folder, EACCES ...);
-// text is empty then.
+// Reads a whole file into text. Returns 0, or the platform's error number
+// that kept it from being read (errno on POSIX: ENOENT for a missing file,
+// EISDIR for a folder, EACCES ...; the last-error code on Windows, where a
+// missing file is 2 as well); text is empty then.
 int LoadFileText(const std::string& path, std::string& text);
 
 // Replaces the file atomically (temporary file in the same folder, synced,
 // renamed over the old one, permissions kept). A symbolic link is written
-// through to its target and stays a link. Returns 0 or the errno of the
-// failure; on failure the old file is untouched and no temporary file is
+// through to its target and stays a link. Returns 0 or the platform's error
+// number of the failure (errno; the last-error code on Windows); on failure the old file is untouched and no temporary file is
 // left behind.
 int ReplaceFile(const std::string& path, std::string_view text);
 

@@ -19,9 +19,9 @@ struct RegionalSeparators {
   std::string time = ":";
 };
 
-// The user's regional separators from the current LC_TIME locale (the
-// program sets it from the environment at start); "/" and ":" where the
-// locale offers none.
+// The user's regional separators: on POSIX from the current LC_TIME locale
+// (the program sets it from the environment at start), on Windows from the
+// user's regional settings; "/" and ":" where there are none.
 RegionalSeparators SeparatorsFromLocale();
 
 // The same from strftime-style date and time formats (D_FMT, T_FMT): the

@@ -12,16 +12,6 @@ using inpout::SimFault;
 const Color kPassed = Color::Fixed(192, 255, 192);
 const char* kAuto = "[DIOsetup]\nAutorun=1\n";
 
-std::vector<std::string> ReportLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 TEST(DrawerRun, AutomaticRunOpensBothDrawersInTurnAndQuits) {
   Rig rig(kAuto);
   rig.Start();
@@ -37,7 +27,7 @@ TEST(DrawerRun, AutomaticRunOpensBothDrawersInTurnAndQuits) {
   EXPECT_EQ(rig.form->Shape1.Geom().top, 800);
   // No shut-down: the poll timer was never stopped.
   EXPECT_TRUE(rig.form->Timer2.IsRunning());
-  EXPECT_EQ(ReportLines(rig.Report()),
+  EXPECT_EQ(Lines(rig.Report()),
             (std::vector<std::string>{
                 "[Morvil Report]", "TestPROGversion=v2.01",
                 "Lowerbit-03/07/2025 14:05:09=Address Out/bit[4B8/0] In/bit[4B8/4] Test OK!",
@@ -134,7 +124,7 @@ TEST(DrawerRun, ClosingTheWindowDuringThePulseEndsItAtOnce) {
   EXPECT_EQ(rig.OutWrites(), (Writes{{400, 1}, {650, 0}}));
   EXPECT_FALSE(rig.form->Timer1.IsRunning());
   EXPECT_FALSE(rig.form->Timer2.IsRunning());
-  const auto lines = ReportLines(rig.Report());
+  const auto lines = Lines(rig.Report());
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], "Lowerbit-03/07/2025 14:05:09=Failed");
   EXPECT_EQ(lines[3], "Higherbit-03/07/2025 14:05:09=Failed");

@@ -116,6 +116,17 @@ inline void WriteFile(const std::filesystem::path& p, std::string_view text) {
   out << text;
 }
 
+// A profile file's lines without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 // One test run: the board follows the window's text boxes, as wiring does.
 class Rig {
  public:
