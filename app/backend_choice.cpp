@@ -1,23 +1,114 @@
 #include "app/backend_choice.h"
 
+#include <QCommandLineOption>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
+#include <optional>
+
+#include "ports/backends/raw_access_advice.h"
+#include "ports/port_rules.h"
+#include "profile/modINIEdit.h"
+#include "profile/settings.h"
 
 namespace morvil::app {
 
 namespace {
+const QString kPortBackend = QStringLiteral("port-backend");
 const QString kSimulate = QStringLiteral("simulate");
 const QString kSimCloseAfter = QStringLiteral("sim-close-after");
 const QString kSimFault = QStringLiteral("sim-fault");
+const QString kDevPortPath = QStringLiteral("dev-port-path");
+const QString kTrace = QStringLiteral("trace");
+const QString kTraceReads = QStringLiteral("trace-reads");
 
 constexpr const char* kFaultNames =
     "low-unplugged, high-unplugged, low-jammed, high-jammed, low-stays-open, high-stays-open, "
     "no-reading";
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+bool Offered(const std::string& name) {
+  const std::vector<std::string> names = inpout::AvailableBackends();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool KnownAnywhere(const std::string& name) {
+  return name == inpout::kDevPortBackend || name == inpout::kIopermBackend ||
+         name == inpout::kInpout32Backend || name == inpout::kSimulatedBackend;
+}
+
+std::string ProgramPath() {
+#if defined(__linux__)
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) return self.string();
+#endif
+  return "<path of the program>";
+}
+
+// What the operator can do about ports that would not open, given the
+// backend that was asked for (empty: every real backend was tried) and the
+// refusals. Advice to grant a permission only helps where a permission was
+// what failed.
+std::string WhatToDo(const std::string& name, const std::vector<inpout::PortError>& refusals,
+                     const inpout::BackendOptions& options) {
+  const std::string simulate = "start it with --simulate to try it on the simulated board.";
+#if defined(_WIN32)
+  (void)name;
+  (void)refusals;
+  (void)options;
+  return "run the program as administrator (right-click, \"Run as administrator\") so the port "
+         "library can install its driver, or " + simulate;
+#else
+  const bool permission = std::any_of(refusals.begin(), refusals.end(), [](const inpout::PortError& e) {
+    return e.code == EPERM || e.code == EACCES;
+  });
+  const std::string lockdown = inpout::KernelLockdownMode(options.lockdownPath);
+  if (!lockdown.empty() && lockdown != "none") {
+    return "the kernel's lockdown (" + lockdown +
+           ") forbids raw port access even for root: boot the POS computer without it, or " + simulate;
+  }
+  if (!permission) {
+    return "this system offers the program no raw port access: run it on the computer the drawers "
+           "are wired to, or " + simulate;
+  }
+  const std::string setcap = "`sudo setcap cap_sys_rawio+ep " + ProgramPath() + "`";
+  if (!Offered(std::string(inpout::kIopermBackend))) return "run the program as root, or " + simulate;
+  if (name == inpout::kDevPortBackend) {
+    // The capability alone does not open /dev/port: the device is root's.
+    return "run the program as root, or use the ioperm backend (--port-backend ioperm) after "
+           "granting raw port access with " + setcap + ", or " + simulate;
+  }
+  return "grant the program raw port access with " + setcap + " and start it again, or " + simulate;
+#endif
+}
+
+std::string PortsText(std::uint16_t out, std::uint16_t in) {
+  return "output port " + inpout::PortHex(out) + " (Text1) and input port " + inpout::PortHex(in) +
+         " (Text4)";
+}
+
 }  // namespace
 
 void AddBackendOptions(QCommandLineParser& parser) {
   parser.addOption(QCommandLineOption(
-      kSimulate, QStringLiteral("Run on the simulated board: both drawers connected and closed; "
-                                "a pulsed drawer springs open and closes again by itself.")));
+      kPortBackend,
+      QStringLiteral("How the I/O ports are reached: ") +
+          QString::fromStdString(Joined(inpout::AvailableBackends())) +
+          QStringLiteral(". Default: the first of the real ones that can open both ports; the "
+                         "simulated board only when asked for."),
+      QStringLiteral("NAME")));
+  parser.addOption(QCommandLineOption(
+      kSimulate, QStringLiteral("Run on the simulated board (the same as --port-backend simulated): "
+                                "both drawers connected and closed; a pulsed drawer springs open "
+                                "and closes again by itself.")));
   parser.addOption(QCommandLineOption(
       kSimCloseAfter,
       QStringLiteral("Seconds after which a simulated drawer closes again (default 1.5; "
@@ -28,12 +119,46 @@ void AddBackendOptions(QCommandLineParser& parser) {
       QStringLiteral("A fault of the simulated board; may be given more than once: ") +
           QLatin1String(kFaultNames) + QLatin1Char('.'),
       QStringLiteral("NAME")));
+  parser.addOption(QCommandLineOption(
+      kTrace,
+      QStringLiteral("Write every port access to FILE, one line each: milliseconds since the "
+                     "start, out/in/err, the port, the byte (a read only when its byte changed)."),
+      QStringLiteral("FILE")));
+  parser.addOption(QCommandLineOption(
+      kTraceReads,
+      QStringLiteral("Which reads --trace writes: changes (default) or all (every read, so "
+                     "each poll shows)."),
+      QStringLiteral("WHICH"), QStringLiteral("changes")));
+  // For tests: the dev-port backend on a plain file standing in for the device.
+  QCommandLineOption devPortPath(kDevPortPath, QStringLiteral("The device of the dev-port backend."),
+                                 QStringLiteral("FILE"));
+  devPortPath.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOption(devPortPath);
 }
 
 std::optional<BackendRequest> ReadBackendOptions(const QCommandLineParser& parser,
                                                  std::string& error) {
   BackendRequest request;
-  request.simulate = parser.isSet(kSimulate);
+  if (parser.isSet(kPortBackend)) {
+    request.name = parser.value(kPortBackend).toStdString();
+    const std::string offered = Joined(inpout::AvailableBackends());
+    if (!KnownAnywhere(request.name)) {
+      error = "Unknown port backend \"" + request.name + "\"; the backends are " + offered + ".";
+      return std::nullopt;
+    }
+    if (!Offered(request.name)) {
+      error = "The port backend \"" + request.name + "\" is not available on this platform; the backends are " +
+              offered + ".";
+      return std::nullopt;
+    }
+  }
+  if (parser.isSet(kSimulate)) {
+    if (!request.name.empty() && !request.Simulated()) {
+      error = "--simulate and --port-backend " + request.name + " ask for two different backends.";
+      return std::nullopt;
+    }
+    request.name = std::string(inpout::kSimulatedBackend);
+  }
 
   if (parser.isSet(kSimCloseAfter)) {
     bool ok = false;
@@ -57,11 +182,41 @@ std::optional<BackendRequest> ReadBackendOptions(const QCommandLineParser& parse
     request.simFaults.push_back(*fault);
   }
 
-  if (!request.simulate && (parser.isSet(kSimCloseAfter) || parser.isSet(kSimFault))) {
+  if (!request.Simulated() && (parser.isSet(kSimCloseAfter) || parser.isSet(kSimFault))) {
     error = "--sim-close-after and --sim-fault set up the simulated board; give --simulate too.";
     return std::nullopt;
   }
+
+  if (parser.isSet(kDevPortPath)) {
+    if (!request.name.empty() && request.name != inpout::kDevPortBackend) {
+      error = "--dev-port-path sets up the dev-port backend, not " + request.name + ".";
+      return std::nullopt;
+    }
+    request.hardware.devPortPath = parser.value(kDevPortPath).toStdString();
+  }
   return request;
+}
+
+std::optional<TraceRequest> ReadTraceOptions(const QCommandLineParser& parser, std::string& error) {
+  TraceRequest trace;
+  if (parser.isSet(kTrace)) {
+    trace.path = parser.value(kTrace).toStdString();
+    if (trace.path.empty()) {
+      error = "--trace wants the name of the file to write.";
+      return std::nullopt;
+    }
+  }
+  const QString reads = parser.value(kTraceReads);
+  if (reads != QLatin1String("changes") && reads != QLatin1String("all")) {
+    error = "--trace-reads is changes or all, not \"" + reads.toStdString() + "\".";
+    return std::nullopt;
+  }
+  if (parser.isSet(kTraceReads) && trace.path.empty()) {
+    error = "--trace-reads says what --trace writes; give --trace FILE too.";
+    return std::nullopt;
+  }
+  trace.everyRead = reads == QLatin1String("all");
+  return trace;
 }
 
 inpout::BoardWiring WiringOf(const Form1& form) {
@@ -75,22 +230,72 @@ inpout::BoardWiring WiringOf(const Form1& form) {
   return w;
 }
 
-Backend OpenBackend(const BackendRequest& request, std::function<double()> clock,
-                    std::function<inpout::BoardWiring()> wiring) {
+ConfiguredPorts ReadConfiguredPorts(const std::string& programDirectory) {
+  const std::string ini =
+      (std::filesystem::path(programDirectory) / std::string(kSettingsFileName)).string();
+  ConfiguredPorts ports;
+  for (const Setting& s : kSettingsReadOrder) {
+    if (s.control == SettingControl::Text1) {
+      ports.outAddress = modINIEdit::ReadIniValue(ini, kSettingsSection, s.key, s.defaultText);
+    } else if (s.control == SettingControl::Text4) {
+      ports.inAddress = modINIEdit::ReadIniValue(ini, kSettingsSection, s.key, s.defaultText);
+    }
+  }
+  return ports;
+}
+
+Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& configured,
+                    std::function<double()> clock, std::function<inpout::BoardWiring()> wiring) {
   Backend backend;
-  if (!request.simulate) {
-    backend.unavailable =
-        "No hardware port backend is available in this build yet, so the drawers cannot be "
-        "reached. Start the program with --simulate to try it on the simulated board.";
+
+  const std::optional<std::uint16_t> out = inpout::PortAddress(configured.outAddress);
+  const std::optional<std::uint16_t> in = inpout::PortAddress(configured.inAddress);
+  if (!out || !in) {
+    const bool outBad = !out;
+    backend.unavailable = "The ports cannot be opened: the " +
+                          std::string(outBad ? "output" : "input") + " port address \"" +
+                          (outBad ? configured.outAddress : configured.inAddress) + "\" (" +
+                          (outBad ? "Text1, setting DioAddress" : "Text4, setting DioAddress2") +
+                          ") has no port number; port numbers go from 0 to FFFF.\n"
+                          "What to do: correct the address in " +
+                          std::string(kSettingsFileName) + " beside the program and start it again.";
     return backend;
   }
-  if (!wiring) wiring = [] { return inpout::BoardWiring{}; };
-  auto board = std::make_unique<inpout::SimulatedBoard>(std::move(clock), std::move(wiring));
-  // A close time of 0 means the drawer stays open until pushed shut.
-  board->SetCloseAfter(request.simCloseAfter);
-  for (inpout::SimFault fault : request.simFaults) board->SetFault(fault, true);
-  backend.board = board.get();
-  backend.ports = std::move(board);
+
+  if (request.Simulated()) {
+    if (!wiring) wiring = [] { return inpout::BoardWiring{}; };
+    auto board = std::make_unique<inpout::SimulatedBoard>(std::move(clock), std::move(wiring));
+    // A close time of 0 means the drawer stays open until pushed shut.
+    board->SetCloseAfter(request.simCloseAfter);
+    for (inpout::SimFault fault : request.simFaults) board->SetFault(fault, true);
+    backend.board = board.get();
+    backend.ports = std::move(board);
+    return backend;
+  }
+
+  // The refusals, error numbers and all, decide the advice; so the real
+  // backends are tried here in the factory's order rather than through
+  // OpenFirstHardwareBackend, which keeps only their texts.
+  const std::vector<std::uint16_t> ports{*out, *in};
+  std::vector<std::string> names{request.name};
+  if (request.name.empty()) names = inpout::AvailableBackends();
+  std::vector<inpout::PortError> refusals;
+  for (const std::string& name : names) {
+    std::unique_ptr<inpout::PortIo> io = inpout::MakeHardwareBackend(name, request.hardware);
+    if (!io) continue;  // the simulated board, only ever chosen by name
+    if (auto error = inpout::OpenPorts(*io, ports)) {
+      error->backend = name;
+      refusals.push_back(std::move(*error));
+      continue;
+    }
+    backend.ports = std::move(io);
+    return backend;
+  }
+  std::string why;
+  for (const inpout::PortError& refusal : refusals) why += refusal.backend + ": " + refusal.message + "\n";
+  if (refusals.empty()) why = "this build has no port backend for real hardware\n";
+  backend.unavailable = "The " + PortsText(*out, *in) + " cannot be opened, so the drawers cannot be tested.\n" +
+                        why + "What to do: " + WhatToDo(request.name, refusals, request.hardware);
   return backend;
 }
 

@@ -1,4 +1,6 @@
-// Which port backend the program runs on, chosen on the command line.
+// Which port backend the program runs on, chosen on the command line, and
+// the pre-flight that opens it for the two configured ports before the
+// window is shown.
 #pragma once
 
 #include <QCommandLineParser>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ports/backends/backend_factory.h"
 #include "ports/port_io.h"
 #include "ports/simulated_board.h"
 #include "tester/form1.h"
@@ -19,33 +22,59 @@ namespace morvil::app {
 inline constexpr int kNoBackendStatus = 3;
 
 struct BackendRequest {
-  bool simulate = false;
+  // One of inpout::AvailableBackends(); empty: the first real backend of
+  // this platform that opens both ports.
+  std::string name;
   double simCloseAfter = 1.5;
   std::vector<inpout::SimFault> simFaults;
+  // Where the real backends reach the hardware (tests point /dev/port at a
+  // plain file).
+  inpout::BackendOptions hardware;
+
+  bool Simulated() const { return name == inpout::kSimulatedBackend; }
 };
 
-// The options that choose the backend and set it up.
+struct TraceRequest {
+  std::string path;  // empty: no trace
+  bool everyRead = false;
+};
+
+// The options that choose the backend, set it up and trace it.
 void AddBackendOptions(QCommandLineParser& parser);
 
 // What the parsed options ask for; a bad value gives no request and the
 // reason in `error`.
 std::optional<BackendRequest> ReadBackendOptions(const QCommandLineParser& parser,
                                                  std::string& error);
+std::optional<TraceRequest> ReadTraceOptions(const QCommandLineParser& parser,
+                                             std::string& error);
 
 struct Backend {
   std::unique_ptr<inpout::PortIo> ports;
   // The board itself when the simulated one was chosen.
   inpout::SimulatedBoard* board = nullptr;
-  // Why there is no backend when `ports` is empty.
+  // When `ports` is empty: what failed, why, and what the operator can do.
   std::string unavailable;
 };
 
 // The board's wiring as the window's text boxes hold it at this moment.
 inpout::BoardWiring WiringOf(const Form1& form);
 
-// The simulated board reads `clock` for its timing and `wiring` for the
-// window's port addresses and bit lists at each access.
-Backend OpenBackend(const BackendRequest& request, std::function<double()> clock,
-                    std::function<inpout::BoardWiring()> wiring);
+// The address texts of the output and the input port.
+struct ConfiguredPorts {
+  std::string outAddress;  // Text1
+  std::string inAddress;   // Text4
+};
+
+// The two addresses of Morvil.ini in `programDirectory`, read as start-up
+// reads them, for a pre-flight made before the window model exists.
+ConfiguredPorts ReadConfiguredPorts(const std::string& programDirectory);
+
+// The pre-flight: opens the requested backend for both ports. An address
+// without port number fails it, whatever the backend. The simulated board
+// reads `clock` for its timing and `wiring` for the window's port addresses
+// and bit lists at each access.
+Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& configured,
+                    std::function<double()> clock, std::function<inpout::BoardWiring()> wiring);
 
 }  // namespace morvil::app

@@ -56,6 +56,13 @@ CommandLine ParseCommandLine(const QStringList& args) {
     return result;
   }
   result.backend = *request;
+  const std::optional<TraceRequest> trace = ReadTraceOptions(parser, error);
+  if (!trace) {
+    result.outcome = CommandLine::Outcome::UsageError;
+    result.text = error;
+    return result;
+  }
+  result.trace = *trace;
   return result;
 }
 

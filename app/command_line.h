@@ -22,6 +22,7 @@ struct CommandLine {
   Outcome outcome = Outcome::Run;
   std::string text;
   BackendRequest backend;
+  TraceRequest trace;
 };
 
 inline constexpr int kUsageStatus = 2;

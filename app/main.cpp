@@ -3,11 +3,16 @@
 
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "app/backend_choice.h"
+#include "app/chosen_ports.h"
 #include "app/command_line.h"
+#include "app/first_paint.h"
+#include "app/port_trace.h"
 #include "app/shutdown_signals.h"
+#include "ports/backends/tracing_port_io.h"
 #include "profile/report.h"
 #include "tester/form1.h"
 #include "tester/qt/form_view.h"
@@ -32,6 +37,30 @@ int Finish(const CommandLine& command) {
   }
 }
 
+// The program's own folder before Qt can tell it.
+std::string ProgramDirectoryWithoutQt() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(".") : self.parent_path().string();
+}
+
+// Creates the trace file the command line names; one that cannot be
+// written turns the command into a usage error.
+bool OpenTrace(CommandLine& command, std::FILE*& file) {
+  if (command.trace.path.empty()) return true;
+  std::string why;
+  file = inpout::OpenTraceFile(command.trace.path, &why);
+  if (file != nullptr) return true;
+  command.outcome = CommandLine::Outcome::UsageError;
+  command.text = why + ".";
+  return false;
+}
+
+void NoBackendMessage(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", morvil::app::kProgramName, text.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -52,10 +81,18 @@ int main(int argc, char* argv[]) {
       command.outcome != CommandLine::Outcome::Unparsed) {
     return Finish(command);
   }
-  if (command.outcome == CommandLine::Outcome::Run && !command.backend.simulate && !display) {
-    const morvil::app::Backend none = morvil::app::OpenBackend(command.backend, {}, {});
-    if (!none.ports) {
-      std::fprintf(stderr, "%s: %s\n", morvil::app::kProgramName, none.unavailable.c_str());
+  std::FILE* traceFile = nullptr;
+  if (command.outcome == CommandLine::Outcome::Run && !OpenTrace(command, traceFile)) {
+    return Finish(command);
+  }
+  // With no window system the window cannot open, but the operator still
+  // learns whether the ports could be reached.
+  if (command.outcome == CommandLine::Outcome::Run && !display) {
+    const morvil::app::Backend probe = morvil::app::OpenBackend(
+        command.backend, morvil::app::ReadConfiguredPorts(ProgramDirectoryWithoutQt()),
+        [] { return 0.0; }, {});
+    if (!probe.ports) {
+      NoBackendMessage(probe.unavailable);
       return morvil::app::kNoBackendStatus;
     }
   }
@@ -72,6 +109,8 @@ int main(int argc, char* argv[]) {
     if (command.outcome != CommandLine::Outcome::Run) return Finish(command);
   }
 
+  if (!traceFile && !OpenTrace(command, traceFile)) return Finish(command);
+
   // Qt sets the locale from the environment as well; the report's date and
   // time separators are read from it.
   std::setlocale(LC_ALL, "");
@@ -79,26 +118,34 @@ int main(int argc, char* argv[]) {
 
   morvil::QtEventLoop loop;
   morvil::QtDialogs dialogs;
-  const morvil::Form1* wiredForm = nullptr;
+  morvil::app::ChosenPorts ports;
+  morvil::Form1 form(morvil::FormServices{
+      loop, ports, dialogs, QCoreApplication::applicationDirPath().toStdString(),
+      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators});
+  morvil::FormView view(form);
+  form.Form_Load();
+
+  // The pre-flight: the backend opens both configured ports before the
+  // window is shown, or the operator is told why not and the program ends.
   morvil::app::Backend backend = morvil::app::OpenBackend(
-      command.backend, [&loop] { return loop.Now(); },
-      [&wiredForm] { return wiredForm ? morvil::app::WiringOf(*wiredForm) : inpout::BoardWiring{}; });
+      command.backend, {form.Text1.Text(), form.Text4.Text()}, [&loop] { return loop.Now(); },
+      [&form] { return morvil::app::WiringOf(form); });
   if (!backend.ports) {
-    std::fprintf(stderr, "%s: %s\n", morvil::app::kProgramName, backend.unavailable.c_str());
+    if (traceFile != nullptr) std::fclose(traceFile);
+    NoBackendMessage(backend.unavailable);
+    // Offscreen the box would print the text a second time.
     if (!morvil::QtDialogs::Headless()) dialogs.MessageBox(backend.unavailable, "");
     return morvil::app::kNoBackendStatus;
   }
+  if (traceFile != nullptr) {
+    backend.ports = morvil::app::TracePorts(std::move(backend.ports), traceFile, command.trace.everyRead);
+  }
+  ports.Use(std::move(backend.ports));
 
-  morvil::Form1 form(morvil::FormServices{
-      loop, *backend.ports, dialogs, QCoreApplication::applicationDirPath().toStdString(),
-      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators});
-  wiredForm = &form;
-
-  morvil::FormView view(form);
   dialogs.SetParent(&view);
   morvil::app::ShutdownSignals onSignal([&view] { view.ShutDown(); });
+  morvil::app::FirstPaintReport firstPaint(view, morvil::app::kProgramName);
 
-  form.Form_Load();
   view.show();
   QApplication::exec();
   // Closing the window and the automatic finish end the process themselves.

@@ -1,6 +1,12 @@
-// What the command line asks of the backend.
+// What the command line asks of the backend, and the pre-flight that opens
+// it. Real backends are only ever pointed at a plain file here.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "app/command_line.h"
 
@@ -8,6 +14,7 @@ namespace morvil::app {
 namespace {
 
 using Outcome = CommandLine::Outcome;
+using ::testing::HasSubstr;
 
 CommandLine Parse(std::initializer_list<const char*> args) {
   QStringList list{"morvil"};
@@ -16,19 +23,25 @@ CommandLine Parse(std::initializer_list<const char*> args) {
 }
 
 TEST(CommandLineTest, SimulatedBoardTakesRepeatedFaultsAndItsCloseTime) {
-  const CommandLine c = Parse({"--simulate", "--sim-fault", "low-unplugged", "--sim-fault",
-                               "high-jammed", "--sim-close-after", "2.5"});
-  ASSERT_EQ(c.outcome, Outcome::Run) << c.text;
-  EXPECT_TRUE(c.backend.simulate);
-  EXPECT_EQ(c.backend.simCloseAfter, 2.5);
-  EXPECT_THAT(c.backend.simFaults,
-              ::testing::ElementsAre(inpout::SimFault::LowUnplugged, inpout::SimFault::HighJammed));
+  for (const auto& choose : {std::vector<const char*>{"--simulate"},
+                             std::vector<const char*>{"--port-backend", "simulated"}}) {
+    QStringList list{"morvil"};
+    for (const char* a : choose) list << a;
+    list << "--sim-fault" << "low-unplugged" << "--sim-fault" << "high-jammed"
+         << "--sim-close-after" << "2.5";
+    const CommandLine c = ParseCommandLine(list);
+    ASSERT_EQ(c.outcome, Outcome::Run) << c.text;
+    EXPECT_TRUE(c.backend.Simulated());
+    EXPECT_EQ(c.backend.simCloseAfter, 2.5);
+    EXPECT_THAT(c.backend.simFaults,
+                ::testing::ElementsAre(inpout::SimFault::LowUnplugged, inpout::SimFault::HighJammed));
 
-  const Backend backend = OpenBackend(c.backend, [] { return 0.0; }, {});
-  ASSERT_NE(backend.board, nullptr);
-  EXPECT_TRUE(backend.board->FaultOn(inpout::SimFault::LowUnplugged));
-  EXPECT_TRUE(backend.board->FaultOn(inpout::SimFault::HighJammed));
-  EXPECT_FALSE(backend.board->FaultOn(inpout::SimFault::NoReading));
+    const Backend backend = OpenBackend(c.backend, {"4B8", "4B8"}, [] { return 0.0; }, {});
+    ASSERT_NE(backend.board, nullptr);
+    EXPECT_TRUE(backend.board->FaultOn(inpout::SimFault::LowUnplugged));
+    EXPECT_TRUE(backend.board->FaultOn(inpout::SimFault::HighJammed));
+    EXPECT_FALSE(backend.board->FaultOn(inpout::SimFault::NoReading));
+  }
 }
 
 TEST(CommandLineTest, DefaultsAndRefusals) {
@@ -39,13 +52,28 @@ TEST(CommandLineTest, DefaultsAndRefusals) {
   };
   const Case cases[] = {
       {{"--simulate"}, Outcome::Run, ""},
+      {{"--port-backend", "dev-port"}, Outcome::Run, ""},
+      {{"--port-backend", "dev-port", "--dev-port-path", "/tmp/port"}, Outcome::Run, ""},
+      {{"--simulate", "--port-backend", "simulated"}, Outcome::Run, ""},
+      {{"--simulate", "--trace", "t.log", "--trace-reads", "all"}, Outcome::Run, ""},
       {{"--version"}, Outcome::Version, "Morvil v2.01\n"},
-      {{"--help"}, Outcome::Help, "--sim-fault <NAME>"},
+      {{"--help"}, Outcome::Help, "--port-backend <NAME>"},
       {{"--simulate", "--sim-fault", "sideways"}, Outcome::UsageError, "\"sideways\""},
       {{"--simulate", "--sim-close-after", "soon"}, Outcome::UsageError, "\"soon\""},
       {{"--simulate", "--sim-close-after", "-1"}, Outcome::UsageError, "0 or more"},
       {{"--sim-fault", "no-reading"}, Outcome::UsageError, "--simulate"},
+      {{"--port-backend", "ioperm", "--sim-fault", "no-reading"}, Outcome::UsageError, "--simulate"},
       {{"--simulate", "extra"}, Outcome::UsageError, "\"extra\""},
+      {{"--port-backend", "parallel"}, Outcome::UsageError,
+       "Unknown port backend \"parallel\"; the backends are dev-port, "},
+      {{"--port-backend", "inpout32"}, Outcome::UsageError,
+       "\"inpout32\" is not available on this platform; the backends are dev-port, "},
+      {{"--simulate", "--port-backend", "dev-port"}, Outcome::UsageError, "two different backends"},
+      {{"--port-backend", "ioperm", "--dev-port-path", "/tmp/port"}, Outcome::UsageError,
+       "dev-port backend, not ioperm"},
+      {{"--simulate", "--trace-reads", "all"}, Outcome::UsageError, "give --trace FILE too"},
+      {{"--simulate", "--trace", "t.log", "--trace-reads", "some"}, Outcome::UsageError,
+       "changes or all, not \"some\""},
       // Maybe one of Qt's own options: left until Qt has taken those out.
       {{"-platform", "offscreen"}, Outcome::Unparsed, "Unknown option"},
   };
@@ -55,13 +83,92 @@ TEST(CommandLineTest, DefaultsAndRefusals) {
       for (const char* a : c.args) l << a;
       return l;
     }());
-    EXPECT_EQ(got.outcome, c.outcome) << *c.args.begin();
-    EXPECT_THAT(got.text, ::testing::HasSubstr(c.text)) << *c.args.begin();
+    std::string name;
+    for (const char* a : c.args) name += std::string(a) + " ";
+    EXPECT_EQ(got.outcome, c.outcome) << name << got.text;
+    EXPECT_THAT(got.text, HasSubstr(c.text)) << name;
   }
   const CommandLine plain = Parse({"--simulate"});
   EXPECT_EQ(plain.backend.simCloseAfter, 1.5);
   EXPECT_TRUE(plain.backend.simFaults.empty());
-  EXPECT_FALSE(Parse({}).backend.simulate);
+  EXPECT_TRUE(plain.trace.path.empty());
+  // No backend named: the first real one that opens, never the board.
+  EXPECT_EQ(Parse({}).backend.name, "");
+  EXPECT_EQ(Parse({"--port-backend", "dev-port", "--dev-port-path", "/tmp/port"}).backend.hardware.devPortPath,
+            "/tmp/port");
+  const CommandLine traced = Parse({"--simulate", "--trace", "t.log", "--trace-reads", "all"});
+  EXPECT_EQ(traced.trace.path, "t.log");
+  EXPECT_TRUE(traced.trace.everyRead);
+  EXPECT_FALSE(Parse({"--simulate", "--trace", "t.log"}).trace.everyRead);
+}
+
+class PreflightTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "morvil-preflight-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  BackendRequest DevPortOn(const std::filesystem::path& device) const {
+    BackendRequest request;
+    request.name = "dev-port";
+    request.hardware.devPortPath = device.string();
+    request.hardware.lockdownPath = (dir_ / "no-lockdown").string();
+    return request;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(PreflightTest, AnAddressWithoutPortNumberFailsWhateverTheBackend) {
+  BackendRequest simulated;
+  simulated.name = "simulated";
+  for (const auto& [ports, named] :
+       {std::pair{ConfiguredPorts{"10000", "4B8"}, "\"10000\" (Text1, setting DioAddress)"},
+        std::pair{ConfiguredPorts{"4B8", "4B80A"}, "\"4B80A\" (Text4, setting DioAddress2)"}}) {
+    for (const BackendRequest& request : {simulated, DevPortOn(dir_ / "port")}) {
+      const Backend backend = OpenBackend(request, ports, [] { return 0.0; }, {});
+      EXPECT_EQ(backend.ports, nullptr);
+      EXPECT_THAT(backend.unavailable, HasSubstr(named));
+      EXPECT_THAT(backend.unavailable, HasSubstr("has no port number"));
+      EXPECT_THAT(backend.unavailable, HasSubstr("What to do: correct the address in Morvil.ini"));
+    }
+  }
+}
+
+TEST_F(PreflightTest, ARefusedBackendSaysWhatFailedWhyAndWhatToDo) {
+  const Backend backend = OpenBackend(DevPortOn(dir_ / "missing"), {"378", "4b9"}, {}, {});
+  EXPECT_EQ(backend.ports, nullptr);
+  const std::string& text = backend.unavailable;
+  EXPECT_THAT(text, HasSubstr("output port 0378 (Text1) and input port 04B9 (Text4) cannot be opened"));
+  EXPECT_THAT(text, HasSubstr("\ndev-port: cannot open " + (dir_ / "missing").string() +
+                              ": No such file or directory"));
+  // No device is no permission problem: granting one would not help.
+  EXPECT_THAT(text, HasSubstr("\nWhat to do: this system offers the program no raw port access"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("setcap")));
+  EXPECT_THAT(text, ::testing::EndsWith("start it with --simulate to try it on the simulated board."));
+
+  // Under the kernel's lockdown nothing but the simulated board helps.
+  BackendRequest locked = DevPortOn(dir_ / "missing");
+  locked.hardware.lockdownPath = (dir_ / "lockdown").string();
+  std::ofstream(locked.hardware.lockdownPath) << "none [integrity] confidentiality\n";
+  EXPECT_THAT(OpenBackend(locked, {"378", "379"}, {}, {}).unavailable,
+              HasSubstr("What to do: the kernel's lockdown (integrity) forbids raw port access even for root"));
+}
+
+TEST_F(PreflightTest, DevPortOnAFileOpensAndReachesItsBytes) {
+  const std::filesystem::path device = dir_ / "port";
+  std::string bytes(0x10000, '\0');
+  bytes[0x379] = '\x30';
+  std::ofstream(device, std::ios::binary) << bytes;
+
+  const Backend backend = OpenBackend(DevPortOn(device), {"378", "379"}, {}, {});
+  ASSERT_NE(backend.ports, nullptr) << backend.unavailable;
+  EXPECT_EQ(backend.ports->Name(), "dev-port");
+  EXPECT_EQ(backend.board, nullptr);
+  EXPECT_EQ(backend.ports->Inp32(0x379).value, 0x30);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The real morvil program on the simulated board, as an operator would
-// start it: copied beside its own Morvil.ini, with its own temporary folder.
+// The real morvil program, as an operator would start it: copied beside its
+// own Morvil.ini, with its own temporary folder, on the simulated board or on
+// the dev-port backend over a plain file that stands in for /dev/port.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,14 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,6 +49,51 @@ struct Exit {
   std::string out, err;
 };
 
+// Runs of the program that could reach the real I/O ports of this machine
+// (a real backend not pointed at a stand-in file) run as the user nobody,
+// with no capabilities, so every port access is refused.
+enum class As { ThisUser, Nobody };
+
+constexpr uid_t kNobody = 65534;
+constexpr int kSysRawio = 17;  // CAP_SYS_RAWIO
+
+bool HasFlag(const std::vector<std::string>& args, const std::string& flag) {
+  return std::find(args.begin(), args.end(), flag) != args.end();
+}
+bool HasPair(const std::vector<std::string>& args, const std::string& flag, const std::string& value) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == flag && args[i + 1] == value) return true;
+  }
+  return false;
+}
+
+// The backend these arguments can lead to is the simulated board or a file.
+bool StaysOffThePorts(const std::vector<std::string>& args) {
+  return HasFlag(args, "--simulate") || HasPair(args, "--port-backend", "simulated") ||
+         (HasPair(args, "--port-backend", "dev-port") && HasFlag(args, "--dev-port-path")) ||
+         HasFlag(args, "--help") || HasFlag(args, "--version");
+}
+
+bool HoldsRawio(const char* field) {
+  std::istringstream status(ReadFile("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) {
+      return (std::stoull(line.substr(std::strlen(field)), nullptr, 16) >> kSysRawio) & 1ULL;
+    }
+  }
+  return true;  // unknown: assume the worst
+}
+
+// Why runs as nobody cannot be made here, or nothing when they can.
+std::optional<std::string> NobodyUnavailable() {
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) return "setpriv is missing";
+    return std::nullopt;
+  }
+  if (HoldsRawio("CapPrm:") || HoldsRawio("CapAmb:")) return "this user holds CAP_SYS_RAWIO";
+  return std::nullopt;
+}
+
 class ProgramRun {
  public:
   ProgramRun() {
@@ -66,6 +115,7 @@ class ProgramRun {
     fs::remove_all(root_, ignored);
   }
 
+  fs::path Root() const { return root_; }
   fs::path Binary() const { return root_ / "bin" / "morvil"; }
   fs::path Settings() const { return root_ / "bin" / "Morvil.ini"; }
   fs::path Report() const { return root_ / "tmp" / "TestResult.ini"; }
@@ -73,7 +123,10 @@ class ProgramRun {
   void WriteSettings(const std::string& text) { std::ofstream(Settings(), std::ios::binary) << text; }
 
   // withDisplay false: no window system at all, not even the offscreen one.
-  void Start(const std::vector<std::string>& args, bool withDisplay = true) {
+  void Start(const std::vector<std::string>& args, bool withDisplay = true, As as = As::ThisUser) {
+    if (as == As::ThisUser && !StaysOffThePorts(args)) {
+      throw std::logic_error("a run that may reach the real I/O ports must run as nobody");
+    }
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -90,7 +143,19 @@ class ProgramRun {
     } else {
       env.erase("QT_QPA_PLATFORM");
     }
-    std::vector<std::string> envText, argText{Binary().string()};
+    std::vector<std::string> envText, argText;
+    if (as == As::Nobody) {
+      if (const auto why = NobodyUnavailable()) throw std::logic_error("cannot run as nobody: " + *why);
+      if (::geteuid() == 0) {
+        // nobody works in the run's own folders; anything else it may not touch.
+        for (const fs::path& p : {root_, root_ / "bin", Binary(), Settings(), root_ / "tmp", root_ / "runtime"}) {
+          if (fs::exists(p) && ::chown(p.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown failed");
+        }
+        argText = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                   "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs", "--"};
+      }
+    }
+    argText.push_back(Binary().string());
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
     argText.insert(argText.end(), args.begin(), args.end());
     std::vector<char*> envp, argv;
@@ -128,7 +193,8 @@ class ProgramRun {
 
   void Signal(int signal) { ::kill(pid_, signal); }
 
-  Exit Wait(std::chrono::seconds timeout) {
+  // `meanwhile` runs every few milliseconds until the program has ended.
+  Exit Wait(std::chrono::seconds timeout, const std::function<void()>& meanwhile = {}) {
     Exit result;
     const auto end = std::chrono::steady_clock::now() + timeout;
     int status = 0;
@@ -141,7 +207,8 @@ class ProgramRun {
         result.timedOut = true;
         break;
       }
-      std::this_thread::sleep_for(20ms);
+      if (meanwhile) meanwhile();
+      std::this_thread::sleep_for(meanwhile ? 5ms : 20ms);
     }
     pid_ = -1;
     result.exited = WIFEXITED(status);
@@ -166,11 +233,87 @@ std::vector<std::string> ResultLines(const std::string& report) {
   return lines;
 }
 
+struct TraceLine {
+  double ms;
+  std::string kind, port, rest;
+};
+
+// Every line of a trace, which must all have the trace's form.
+std::vector<TraceLine> ReadTrace(const fs::path& path) {
+  std::vector<TraceLine> lines;
+  std::istringstream in(ReadFile(path));
+  const std::regex form(R"((\d+\.\d{3}) (out|in|err) ([0-9A-F]{4}) (.+))");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, form)) {
+      ADD_FAILURE() << "not a trace line: " << line;
+      continue;
+    }
+    lines.push_back({std::stod(m[1]), m[2], m[3], m[4]});
+  }
+  return lines;
+}
+
+std::vector<TraceLine> Writes(const std::vector<TraceLine>& trace) {
+  std::vector<TraceLine> out;
+  std::copy_if(trace.begin(), trace.end(), std::back_inserter(out),
+               [](const TraceLine& l) { return l.kind == "out"; });
+  return out;
+}
+
+// The OPEN pulses of the automatic run: the low drawer's mask, 0, the high
+// drawer's mask, 0, and the 0 of the automatic finish, each pulse held for
+// the half second of its wait.
+void ExpectTwoPulsesAndTheFinish(const std::vector<TraceLine>& trace, const std::string& port) {
+  const std::vector<TraceLine> writes = Writes(trace);
+  std::vector<std::string> values;
+  for (const TraceLine& w : writes) {
+    EXPECT_EQ(w.port, port);
+    values.push_back(w.rest);
+  }
+  ASSERT_THAT(values, ::testing::ElementsAre("01", "00", "04", "00", "00"));
+  for (int pulse : {0, 2}) {
+    const double width = writes[pulse + 1].ms - writes[pulse].ms;
+    // Never cut short; far less than a second late even on a busy machine.
+    EXPECT_GE(width, 499.5) << "pulse " << writes[pulse].rest;
+    EXPECT_LT(width, 1000.0) << "pulse " << writes[pulse].rest;
+  }
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A plain file of 64 KiB standing in for /dev/port: byte N is port N.
+class PortFile {
+ public:
+  explicit PortFile(fs::path path) : path_(std::move(path)) {
+    std::ofstream(path_, std::ios::binary) << std::string(0x10000, '\0');
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open the port file");
+  }
+  ~PortFile() { ::close(fd_); }
+  const fs::path& Path() const { return path_; }
+  std::uint8_t Read(off_t port) const {
+    unsigned char b = 0;
+    return ::pread(fd_, &b, 1, port) == 1 ? b : 0;
+  }
+  void Write(off_t port, std::uint8_t value) {
+    if (::pwrite(fd_, &value, 1, port) != 1) ADD_FAILURE() << "cannot write the port file";
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
 TEST(MorvilProgramTest, AutomaticRunOpensBothDrawersAndQuitsByItself) {
   ProgramRun run;
   const std::string settings = "[DIOsetup]\r\nAutorun=1\r\n";
   run.WriteSettings(settings);
-  run.Start({"--simulate"});
+  run.Start({"--simulate", "--trace", (run.Root() / "trace").string()});
   const Exit exit = run.Wait(30s);
   ASSERT_FALSE(exit.timedOut) << "the automatic run did not finish\n" << exit.err;
   ASSERT_TRUE(exit.exited) << "signal " << exit.status;
@@ -188,6 +331,15 @@ TEST(MorvilProgramTest, AutomaticRunOpensBothDrawersAndQuitsByItself) {
       lines[1], std::regex("Higherbit-" + stamp + R"(=Address Out/bit\[4B8/2\] In/bit\[4B8/5\] Test OK!)")))
       << lines[1];
   EXPECT_EQ(ReadFile(run.Settings()), settings);  // a run never saves the settings
+
+  const std::vector<TraceLine> trace = ReadTrace(run.Root() / "trace");
+  ExpectTwoPulsesAndTheFinish(trace, "04B8");
+  // Only changed reads: the sensors of the two drawers opening and closing.
+  std::vector<std::string> reads;
+  for (const TraceLine& l : trace) {
+    if (l.kind == "in") reads.push_back(l.rest);
+  }
+  EXPECT_THAT(reads, ::testing::ElementsAre("00", "10", "00", "20", "00"));
 }
 
 TEST(MorvilProgramTest, SignalDuringARunShutsDownAsClosingTheWindowDoes) {
@@ -195,9 +347,9 @@ TEST(MorvilProgramTest, SignalDuringARunShutsDownAsClosingTheWindowDoes) {
     SCOPED_TRACE(strsignal(signal));
     ProgramRun run;
     run.WriteSettings("[DIOsetup]\r\nAutorun=0\r\n");
-    run.Start({"--simulate"});
+    run.Start({"--simulate", "--trace", (run.Root() / "trace").string(), "--trace-reads", "all"});
     ASSERT_TRUE(run.WaitUntilItCatches(signal, 10s));
-    std::this_thread::sleep_for(500ms);  // activation and the first polls
+    std::this_thread::sleep_for(700ms);  // activation and the first polls
     run.Signal(signal);
     const Exit exit = run.Wait(10s);
     ASSERT_FALSE(exit.timedOut);
@@ -207,6 +359,166 @@ TEST(MorvilProgramTest, SignalDuringARunShutsDownAsClosingTheWindowDoes) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], ::testing::EndsWith("=Failed"));
     EXPECT_THAT(lines[1], ::testing::EndsWith("=Failed"));
+
+    // Every read has its line, so each poll shows: two reads of the one
+    // port per poll, the same byte each time; then the 0 of the shut-down.
+    const std::vector<TraceLine> trace = ReadTrace(run.Root() / "trace");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back().kind + " " + trace.back().rest, "out 00");
+    std::vector<double> polls;
+    for (std::size_t i = 0; i + 1 < trace.size(); i += 2) {
+      EXPECT_EQ(trace[i].kind + trace[i].rest, "in00");
+      polls.push_back(trace[i].ms);
+    }
+    ASSERT_GE(polls.size(), 3u) << "activation and at least two ticks of the poll timer";
+    EXPECT_GT(polls[2] - polls[1], 100.0);  // a tick, not a repeated read
+  }
+}
+
+// The dev-port backend over a plain file, with this test as the hardware:
+// when a drawer's output bit is driven, its sensor bit goes to 1 for a
+// while, as a drawer springing open and pushed shut again would set it.
+TEST(MorvilProgramTest, DevPortBackendDrivesTheDrawersThroughItsDevice) {
+  ProgramRun run;
+  PortFile ports(run.Root() / "port");
+  run.WriteSettings("[DIOsetup]\r\nDioAddress=378\r\nDioAddress2=379\r\nAutorun=1\r\n");
+  run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string(), "--trace",
+             (run.Root() / "trace").string()});
+
+  struct Drawer {
+    std::uint8_t outBit, inBit;
+    std::optional<std::chrono::steady_clock::time_point> openedAt;
+    bool done = false;
+  };
+  Drawer drawers[2] = {{0x01, 0x10, {}}, {0x04, 0x20, {}}};
+  const Exit exit = run.Wait(30s, [&] {
+    const std::uint8_t out = ports.Read(0x378);
+    std::uint8_t in = ports.Read(0x379);
+    for (Drawer& d : drawers) {
+      if (!d.openedAt && !d.done && (out & d.outBit)) {
+        d.openedAt = std::chrono::steady_clock::now();
+        in |= d.inBit;
+      } else if (d.openedAt && std::chrono::steady_clock::now() - *d.openedAt > 700ms) {
+        d.openedAt.reset();
+        d.done = true;
+        in &= static_cast<std::uint8_t>(~d.inBit);
+      }
+    }
+    ports.Write(0x379, in);
+  });
+  ASSERT_FALSE(exit.timedOut) << exit.err;
+  ASSERT_TRUE(exit.exited) << "signal " << exit.status;
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  const std::vector<std::string> lines = ResultLines(ReadFile(run.Report()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith("=Address Out/bit[378/0] In/bit[379/4] Test OK!"));
+  EXPECT_THAT(lines[1], ::testing::EndsWith("=Address Out/bit[378/2] In/bit[379/5] Test OK!"));
+  ExpectTwoPulsesAndTheFinish(ReadTrace(run.Root() / "trace"), "0378");
+  EXPECT_EQ(ports.Read(0x378), 0);
+}
+
+// A port that stops answering in the middle of a run, here because the
+// device has shrunk below it, is reported once per port, its reads are
+// skipped, and the run goes on to its normal shut-down, which still writes
+// the 0 to the output port.
+TEST(MorvilProgramTest, APortThatFailsDuringTheRunIsReportedOnceAndSkipped) {
+  ProgramRun run;
+  PortFile ports(run.Root() / "port");
+  run.WriteSettings("[DIOsetup]\r\nDioAddress=378\r\nDioAddress2=379\r\nAutorun=0\r\n");
+  run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string()});
+  ASSERT_TRUE(run.WaitUntilItCatches(SIGTERM, 10s));
+  std::this_thread::sleep_for(500ms);
+  fs::resize_file(ports.Path(), 0x100);
+  std::this_thread::sleep_for(1200ms);  // six polls
+  run.Signal(SIGTERM);
+  const Exit exit = run.Wait(10s);
+  ASSERT_FALSE(exit.timedOut);
+  ASSERT_TRUE(exit.exited) << "ended by signal " << exit.status << "\n" << exit.err;
+  EXPECT_EQ(exit.status, 1) << exit.err;
+  EXPECT_EQ(Count(exit.err, "Port 0378 could not be read"), 1u) << exit.err;
+  EXPECT_EQ(Count(exit.err, "Port 0379 could not be read"), 1u) << exit.err;
+  EXPECT_THAT(exit.err, HasSubstr("has no byte at that offset"));
+  EXPECT_EQ(ResultLines(ReadFile(run.Report())).size(), 2u);
+  ASSERT_EQ(fs::file_size(ports.Path()), 0x379u) << "the shut-down's write extends the file";
+  EXPECT_EQ(ports.Read(0x378), 0);
+}
+
+// Ports that cannot be reached end the program before its window opens,
+// with status 3 and a message on what failed, why and what to do; the box
+// that shows it on a screen never waits for anyone offscreen.
+TEST(MorvilProgramTest, PreflightRefusalEndsTheProgramBeforeTheWindow) {
+  const std::optional<std::string> noNobody = NobodyUnavailable();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // "@" stands for the run's folder
+    std::string settings;
+    As as;
+    std::vector<std::string> err;
+  };
+  const std::vector<Case> cases = {
+      {"device missing", {"--port-backend", "dev-port", "--dev-port-path", "@/missing"}, "", As::ThisUser,
+       {"output port 04B8 (Text1) and input port 04B8 (Text4) cannot be opened",
+        "\ndev-port: cannot open @/missing: No such file or directory",
+        "\nWhat to do: this system offers the program no raw port access", "--simulate"}},
+      {"device not the user's", {"--port-backend", "dev-port", "--dev-port-path", "@/locked/port"}, "",
+       As::Nobody,
+       {"\ndev-port: cannot open @/locked/port: Permission denied",
+        "What to do: run the program as root, or use the ioperm backend (--port-backend ioperm) after "
+        "granting raw port access with `sudo setcap cap_sys_rawio+ep @/bin/morvil`",
+        "--simulate"}},
+      // What the refusals are depends on the machine: a kernel may have no
+      // ioperm at all, and /dev/port may be missing.
+      {"default backends", {}, "[DIOsetup]\r\nDioAddress=378\r\nDioAddress2=379\r\n", As::Nobody,
+       {"output port 0378 (Text1) and input port 0379 (Text4) cannot be opened", "\ndev-port: cannot open ",
+        "\nioperm: ioperm for port 0378 was refused: ", "--simulate"}},
+      {"ioperm", {"--port-backend", "ioperm"}, "", As::Nobody,
+       {"\nioperm: ioperm for port 04B8 was refused: ", "--simulate"}},
+      {"address without port number", {"--simulate"}, "[DIOsetup]\r\nDioAddress2=12345\r\n", As::ThisUser,
+       {"input port address \"12345\" (Text4, setting DioAddress2) has no port number",
+        "What to do: correct the address in Morvil.ini"}},
+  };
+  for (const Case& c : cases) {
+    for (bool display : {true, false}) {
+      SCOPED_TRACE(c.name + (display ? " (offscreen)" : " (no display)"));
+      if (c.as == As::Nobody && noNobody) {
+        ADD_FAILURE() << "cannot run as nobody: " << *noNobody;  // the refusal must be shown, not skipped
+        continue;
+      }
+      ProgramRun run;
+      const std::string root = run.Root().string();
+      auto fill = [&root](std::string text) {
+        for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + root.size())) {
+          text.replace(at, 1, root);
+        }
+        return text;
+      };
+      if (c.name == "device not the user's") {
+        if (::geteuid() != 0) continue;  // only root can make a file this user may not open
+        fs::create_directories(run.Root() / "locked");
+        std::ofstream(run.Root() / "locked" / "port") << std::string(0x10000, '\0');
+        fs::permissions(run.Root() / "locked" / "port", fs::perms::owner_read | fs::perms::owner_write);
+      }
+      if (!c.settings.empty()) run.WriteSettings(c.settings);
+      std::vector<std::string> args;
+      for (const std::string& a : c.args) args.push_back(fill(a));
+      run.Start(args, display, c.as);
+      const Exit exit = run.Wait(20s);
+      ASSERT_FALSE(exit.timedOut) << exit.err;
+      ASSERT_TRUE(exit.exited) << "ended by signal " << exit.status << "\n" << exit.err;
+      EXPECT_EQ(exit.status, 3) << exit.err;
+      for (const std::string& part : c.err) EXPECT_THAT(exit.err, HasSubstr(fill(part)));
+      EXPECT_EQ(Count(exit.err, "cannot be opened"), 1u) << "said once, on standard error";
+      if (c.name == "default backends" || c.name == "ioperm") {
+        // Advice to grant the capability exactly when a permission failed.
+        const bool refused = exit.err.find("Operation not permitted") != std::string::npos ||
+                             exit.err.find("Permission denied") != std::string::npos;
+        EXPECT_EQ(exit.err.find("sudo setcap cap_sys_rawio+ep " + root + "/bin/morvil` and start it again") !=
+                      std::string::npos,
+                  refused)
+            << exit.err;
+      }
+      EXPECT_FALSE(fs::exists(run.Report())) << "no run, no report";
+    }
   }
 }
 
@@ -219,11 +531,14 @@ TEST(MorvilProgramTest, CommandLineAnswersAndExitStatuses) {
   };
   const Case cases[] = {
       {{"--version"}, false, 0, "Morvil v2.01\n", ""},
-      {{"--help"}, false, 0, "--simulate", ""},
+      {{"--help"}, false, 0, "--port-backend <NAME>", ""},
       {{"--simulate", "--sim-fault", "bogus"}, false, 2, "", "Unknown simulated fault \"bogus\""},
-      {{"--frobnicate"}, true, 2, "", "frobnicate"},
-      {{}, false, 3, "", "No hardware port backend"},
-      {{}, true, 3, "", "No hardware port backend"},
+      {{"--simulate", "--frobnicate"}, true, 2, "", "frobnicate"},
+      {{"--simulate", "--port-backend", "parallel"}, false, 2, "",
+       "Unknown port backend \"parallel\"; the backends are dev-port, "},
+      {{"--simulate", "--trace", "/nonexistent/folder/trace"}, true, 2, "",
+       "cannot write the trace file /nonexistent/folder/trace: No such file or directory"},
+      {{"--simulate", "--trace", "/nonexistent/folder/trace"}, false, 2, "", "cannot write the trace file"},
   };
   for (const Case& c : cases) {
     std::string name;

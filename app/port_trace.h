@@ -1,0 +1,18 @@
+// `--trace FILE`: every port access of the run, one line each, whatever the
+// backend. `--trace-reads all` adds a line for every read, also one that
+// gives the same byte as before, so the time of each poll can be read off
+// the trace.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "ports/port_io.h"
+
+namespace morvil::app {
+
+// Wraps `ports` in the port trace, which writes to `file` and closes it.
+std::unique_ptr<inpout::PortIo> TracePorts(std::unique_ptr<inpout::PortIo> ports,
+                                           std::FILE* file, bool everyRead);
+
+}  // namespace morvil::app
