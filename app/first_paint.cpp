@@ -73,7 +73,7 @@ std::optional<double> MillisecondsSinceStart() {
 
 FirstPaintReport::FirstPaintReport(QWidget& window, std::string who, std::function<void()> then)
     : who_(std::move(who)), then_(std::move(then)) {
-  if (std::getenv(kFirstPaintVariable) == nullptr) return;
+  if (std::getenv(kFirstPaintVariable) == nullptr && !then_) return;
   // The native window carries the expose that paints the first frame.
   window.winId();
   if (QWindow* native = window.windowHandle()) native->installEventFilter(this);

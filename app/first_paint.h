@@ -23,9 +23,9 @@ inline constexpr const char* kFirstPaintVariable = "MORVIL_REPORT_FIRST_PAINT";
 // nothing when the variable is not set.
 std::optional<double> MillisecondsSinceStart();
 
-// Watches `window` (a top-level widget, not yet shown) and, when the
-// variable is set, writes "<who>: first paint <ms> ms after process start"
-// once its first frame has been painted; then runs `then`.
+// Watches `window` (a top-level widget, not yet shown) and, once its first
+// frame has been painted, writes "<who>: first paint <ms> ms after process
+// start" when the variable is set, and runs `then` if there is one.
 class FirstPaintReport : public QObject {
  public:
   FirstPaintReport(QWidget& window, std::string who, std::function<void()> then = {});
