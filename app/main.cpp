@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/backend_choice.h"
@@ -11,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/first_paint.h"
 #include "app/port_trace.h"
+#include "app/privileges.h"
 #include "app/shutdown_signals.h"
 #include "ports/backends/tracing_port_io.h"
 #include "profile/report.h"
@@ -85,14 +87,33 @@ int main(int argc, char* argv[]) {
   if (command.outcome == CommandLine::Outcome::Run && !OpenTrace(command, traceFile)) {
     return Finish(command);
   }
+  // A program raised by its file opens the ports now, before Qt loads a
+  // single plugin, and gives up its capabilities for good; the window then
+  // runs on ports already open.
+  std::optional<morvil::app::Backend> opened;
+  if (morvil::app::RaisedByItsFile()) {
+    if (command.outcome == CommandLine::Outcome::Run && !command.backend.Simulated()) {
+      opened = morvil::app::OpenBackend(
+          command.backend, morvil::app::ReadConfiguredPorts(ProgramDirectoryWithoutQt()), {}, {});
+    }
+    std::string why;
+    if (!morvil::app::DropCapabilities(why)) {
+      NoBackendMessage("The program cannot give up the capabilities it was started with (" + why +
+                       "), so it does not go on.");
+      return morvil::app::kNoBackendStatus;
+    }
+  }
   // With no window system the window cannot open, but the operator still
   // learns whether the ports could be reached.
   if (command.outcome == CommandLine::Outcome::Run && !display) {
-    const morvil::app::Backend probe = morvil::app::OpenBackend(
-        command.backend, morvil::app::ReadConfiguredPorts(ProgramDirectoryWithoutQt()),
-        [] { return 0.0; }, {});
-    if (!probe.ports) {
-      NoBackendMessage(probe.unavailable);
+    morvil::app::Backend probe;
+    if (!opened) {
+      probe = morvil::app::OpenBackend(command.backend,
+                                       morvil::app::ReadConfiguredPorts(ProgramDirectoryWithoutQt()),
+                                       [] { return 0.0; }, {});
+    }
+    if (const morvil::app::Backend& tried = opened ? *opened : probe; !tried.ports) {
+      NoBackendMessage(tried.unavailable);
       return morvil::app::kNoBackendStatus;
     }
   }
@@ -127,9 +148,11 @@ int main(int argc, char* argv[]) {
 
   // The pre-flight: the backend opens both configured ports before the
   // window is shown, or the operator is told why not and the program ends.
-  morvil::app::Backend backend = morvil::app::OpenBackend(
-      command.backend, {form.Text1.Text(), form.Text4.Text()}, [&loop] { return loop.Now(); },
-      [&form] { return morvil::app::WiringOf(form); });
+  morvil::app::Backend backend =
+      opened ? std::move(*opened)
+             : morvil::app::OpenBackend(command.backend, {form.Text1.Text(), form.Text4.Text()},
+                                        [&loop] { return loop.Now(); },
+                                        [&form] { return morvil::app::WiringOf(form); });
   if (!backend.ports) {
     if (traceFile != nullptr) std::fclose(traceFile);
     NoBackendMessage(backend.unavailable);

@@ -52,9 +52,14 @@ struct Exit {
 // Runs of the program that could reach the real I/O ports of this machine
 // (a real backend not pointed at a stand-in file) run as the user nobody,
 // with no capabilities, so every port access is refused.
-enum class As { ThisUser, Nobody };
+// NobodyRaisedByTheFile: as nobody, and the capabilities set on the
+// program's file (setcap) take effect, as they do for an operator.
+enum class As { ThisUser, Nobody, NobodyRaisedByTheFile };
 
 constexpr uid_t kNobody = 65534;
+// Stands in for CAP_SYS_RAWIO where a capability must really be granted:
+// binding ports below 1024 is all it allows.
+constexpr const char* kHarmlessCapability = "net_bind_service";
 constexpr int kSysRawio = 17;  // CAP_SYS_RAWIO
 
 bool HasFlag(const std::vector<std::string>& args, const std::string& flag) {
@@ -144,15 +149,23 @@ class ProgramRun {
       env.erase("QT_QPA_PLATFORM");
     }
     std::vector<std::string> envText, argText;
-    if (as == As::Nobody) {
+    if (as != As::ThisUser) {
       if (const auto why = NobodyUnavailable()) throw std::logic_error("cannot run as nobody: " + *why);
+      if (as == As::NobodyRaisedByTheFile && ::geteuid() != 0) throw std::logic_error("needs root");
       if (::geteuid() == 0) {
-        // nobody works in the run's own folders; anything else it may not touch.
-        for (const fs::path& p : {root_, root_ / "bin", Binary(), Settings(), root_ / "tmp", root_ / "runtime"}) {
+        // nobody works in the run's own folders; anything else it may not
+        // touch. The program stays root's: a chown would clear its file
+        // capabilities.
+        for (const fs::path& p : {root_, root_ / "bin", Settings(), root_ / "tmp", root_ / "runtime"}) {
           if (fs::exists(p) && ::chown(p.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown failed");
         }
-        argText = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                   "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs", "--"};
+        argText = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"};
+        if (as == As::Nobody) {
+          argText.insert(argText.end(), {"--bounding-set=-all", "--no-new-privs"});
+        } else {
+          argText.push_back("--bounding-set=-all,+" + std::string(kHarmlessCapability));
+        }
+        argText.push_back("--");
       }
     }
     argText.push_back(Binary().string());
@@ -192,6 +205,7 @@ class ProgramRun {
   }
 
   void Signal(int signal) { ::kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
 
   // `meanwhile` runs every few milliseconds until the program has ended.
   Exit Wait(std::chrono::seconds timeout, const std::function<void()>& meanwhile = {}) {
@@ -441,6 +455,78 @@ TEST(MorvilProgramTest, APortThatFailsDuringTheRunIsReportedOnceAndSkipped) {
   EXPECT_EQ(ResultLines(ReadFile(run.Report())).size(), 2u);
   ASSERT_EQ(fs::file_size(ports.Path()), 0x379u) << "the shut-down's write extends the file";
   EXPECT_EQ(ports.Read(0x378), 0);
+}
+
+std::string StatusLine(pid_t pid, const std::string& field) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return line.substr(field.size() + 1);
+  }
+  return "?";
+}
+
+std::optional<std::string> SetCapability(const fs::path& file) {
+  const char* setcap = ::access("/usr/sbin/setcap", X_OK) == 0 ? "/usr/sbin/setcap" : "/sbin/setcap";
+  if (::access(setcap, X_OK) != 0) return "setcap is missing";
+  const std::string command = std::string(setcap) + " cap_" + kHarmlessCapability + "+ep '" + file.string() + "'";
+  if (std::system(command.c_str()) != 0) return "setcap failed (no file capabilities on this file system?)";
+  return std::nullopt;
+}
+
+// Started from a file that grants it a capability (here a harmless one in
+// place of CAP_SYS_RAWIO), the program opens its ports and then gives up
+// every capability before Qt loads a single plugin; what it opened stays
+// usable.
+TEST(MorvilProgramTest, ProgramRaisedByItsFileGivesUpItsCapabilitiesBeforeQtStarts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set file capabilities";
+  if (const auto why = NobodyUnavailable()) GTEST_SKIP() << *why;
+  ProgramRun run;
+  PortFile ports(run.Root() / "port");
+  ASSERT_EQ(::chown(ports.Path().c_str(), kNobody, kNobody), 0);
+  ports.Write(0x379, 0x30);
+  run.WriteSettings("[DIOsetup]\r\nDioAddress=378\r\nDioAddress2=379\r\nAutorun=0\r\n");
+  if (const auto why = SetCapability(run.Binary())) GTEST_SKIP() << *why;
+
+  // The same start gives a plain program the capability: what the program
+  // shows below is its own doing.
+  fs::permissions(run.Root(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  const fs::path sleeper = run.Root() / "sleep";
+  fs::copy_file("/bin/sleep", sleeper);
+  ASSERT_EQ(SetCapability(sleeper), std::nullopt);
+  pid_t control = -1;
+  {
+    const std::string bounding = "--bounding-set=-all,+" + std::string(kHarmlessCapability);
+    std::vector<std::string> args{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  "--inh-caps=-all", bounding, "--", sleeper.string(), "5"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(::posix_spawn(&control, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  }
+  std::this_thread::sleep_for(300ms);
+  const std::string controlCaps = StatusLine(control, "CapEff:");
+  ::kill(control, SIGKILL);
+  ::waitpid(control, nullptr, 0);
+  ASSERT_EQ(controlCaps, "0000000000000400") << "the file capability did not take effect";
+
+  const fs::path trace = run.Root() / "trace";
+  std::ofstream(trace).close();
+  ASSERT_EQ(::chown(trace.c_str(), kNobody, kNobody), 0);
+  run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string(), "--trace", trace.string()},
+            true, As::NobodyRaisedByTheFile);
+  ASSERT_TRUE(run.WaitUntilItCatches(SIGTERM, 10s));
+  EXPECT_EQ(StatusLine(run.Pid(), "CapPrm:"), "0000000000000000");
+  EXPECT_EQ(StatusLine(run.Pid(), "CapEff:"), "0000000000000000");
+  std::this_thread::sleep_for(600ms);
+  // Ended hard: the C library ignores TMPDIR in a program raised by its
+  // file, and its report would land in the machine's own /tmp.
+  run.Signal(SIGKILL);
+  const Exit exit = run.Wait(10s);
+  const std::vector<TraceLine> lines = ReadTrace(trace);
+  std::vector<std::string> seen;
+  for (const TraceLine& l : lines) seen.push_back(l.kind + " " + l.port + " " + l.rest);
+  EXPECT_THAT(seen, ::testing::IsSupersetOf({"in 0378 00", "in 0379 30"})) << exit.err;
+  EXPECT_THAT(exit.err, ::testing::Not(HasSubstr("could not be read")));
 }
 
 // Ports that cannot be reached end the program before its window opens,
