@@ -1,16 +1,20 @@
 // Writes a picture of the window after its first poll on the simulated
 // board: both drawers connected and closed, the bar on the L row.
-//   morvil_screenshot OUT.png [--screen]
+//   morvil_screenshot OUT.png [--screen] [--compare REFERENCE.png]
 // The picture is the window's own rendering (QWidget::grab); with --screen
 // it is read back from the screen instead, which shows what the window
-// system really received (xcb only).
+// system really received (xcb only). With --compare it also checks that the
+// picture still looks like REFERENCE (the README's), so the README cannot
+// quietly fall behind the window.
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/backend_choice.h"
 #include "ports/simulated_board.h"
@@ -19,14 +23,58 @@
 #include "tester/qt/qt_dialogs.h"
 #include "tester/qt/qt_event_loop.h"
 
+namespace {
+
+// Same size, and nearly every pixel within a small step of the reference:
+// tolerant of a changed antialiasing shade, not of a moved or recoloured
+// control.
+bool SameLook(const QImage& shotImage, const QString& referencePath) {
+  const QImage shot = shotImage.convertToFormat(QImage::Format_RGB32);
+  const QImage ref = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
+  if (ref.isNull()) {
+    std::fprintf(stderr, "morvil_screenshot: cannot read %s\n", qPrintable(referencePath));
+    return false;
+  }
+  if (ref.size() != shot.size()) {
+    std::fprintf(stderr, "morvil_screenshot: the window is %dx%d, %s is %dx%d\n", shot.width(),
+                 shot.height(), qPrintable(referencePath), ref.width(), ref.height());
+    return false;
+  }
+  long differing = 0;
+  for (int y = 0; y < shot.height(); ++y) {
+    for (int x = 0; x < shot.width(); ++x) {
+      const QRgb a = shot.pixel(x, y), b = ref.pixel(x, y);
+      if (std::abs(qRed(a) - qRed(b)) > 24 || std::abs(qGreen(a) - qGreen(b)) > 24 ||
+          std::abs(qBlue(a) - qBlue(b)) > 24) {
+        ++differing;
+      }
+    }
+  }
+  const double share = static_cast<double>(differing) / (shot.width() * shot.height());
+  if (share > 0.02) {
+    std::fprintf(stderr,
+                 "morvil_screenshot: the window no longer looks like %s (%.1f%% of the pixels "
+                 "differ); if the change is meant, refresh it with\n"
+                 "  QT_QPA_PLATFORM=offscreen morvil_screenshot docs/screenshot.png\n",
+                 qPrintable(referencePath), share * 100);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   const QStringList args = QApplication::arguments();
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: morvil_screenshot OUT.png [--screen]\n");
+    std::fprintf(stderr, "usage: morvil_screenshot OUT.png [--screen] [--compare REFERENCE.png]\n");
     return 2;
   }
   const bool fromScreen = args.contains(QStringLiteral("--screen"));
+  const qsizetype compareAt = args.indexOf(QStringLiteral("--compare"));
+  const QString reference = compareAt > 0 && compareAt + 1 < args.size() ? args.at(compareAt + 1)
+                                                                        : QString();
 
   // An empty program folder: the default settings, whatever lies around.
   QTemporaryDir programDir;
@@ -61,5 +109,6 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "morvil_screenshot: cannot write %s\n", qPrintable(args.at(1)));
     return 1;
   }
+  if (!reference.isEmpty()) return SameLook(shot.toImage(), reference) ? 0 : 1;
   return 0;
 }
