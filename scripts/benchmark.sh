@@ -7,8 +7,9 @@
 #   - the spread of the poll intervals (every read is traced with
 #     --trace-reads all; the input port is set to 4B9 so that each poll
 #     reads 4B8 exactly once);
-#   - time to the first painted frame and peak memory, beside a bare Qt
-#     window of the same size (bench/bare_window.cpp), and for reference
+#   - time to the first painted frame (on Xvfb where it is installed) and
+#     peak memory, beside a bare Qt window of the same size
+#     (bench/bare_window.cpp), and for reference
 #     beside that window with one label and one line edit: the first text
 #     a window draws costs Qt the font database and a font.
 # Run on demand; not part of the tests.
@@ -43,8 +44,10 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvil-bench-XXXXXX")
 child=
+xvfb_pid=
 cleanup() {
   if [ -n "$child" ]; then kill "$child" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -128,14 +131,42 @@ first_paint() {  # file program args...: the start-up time it reports
   child=
   if [ -n "$out" ]; then sed -n 's/.*first paint \([0-9.]*\) ms.*/\1/p' "$work/start.err" >>"$out"; fi
 }
-# Interleaved, so that a busy moment of the machine hits all three alike;
-# run 0 warms the caches and is not counted.
-for ((i = 0; i <= runs; i++)); do
-  counted=$([ "$i" -gt 0 ] && echo yes || true)
-  first_paint "${counted:+$work/paint.morvil}" "$morvil" --simulate
-  first_paint "${counted:+$work/paint.bare}" "$bare"
-  first_paint "${counted:+$work/paint.text}" "$bare" --with-text
-done
+# Start-up is measured on a real X server (Xvfb) where there is one: that
+# is the window a person sees, and there a bare window too pays for its
+# platform and fonts. Qt's offscreen platform skips both for a window that
+# draws no text, so its figures are shown for reference only.
+start_up() {  # suffix: one interleaved series of all three programs
+  local i counted
+  for ((i = 0; i <= runs; i++)); do  # run 0 warms the caches and is not counted
+    counted=$([ "$i" -gt 0 ] && echo yes || true)
+    first_paint "${counted:+$work/paint.morvil$1}" "$morvil" --simulate
+    first_paint "${counted:+$work/paint.bare$1}" "$bare"
+    first_paint "${counted:+$work/paint.text$1}" "$bare" --with-text
+  done
+}
+: >"$work/paint.morvil.off"
+: >"$work/paint.bare.off"
+: >"$work/paint.text.off"
+start_up .off
+platform=offscreen
+if command -v Xvfb >/dev/null; then
+  for ((d = 90; d < 100; d++)); do [ -e "/tmp/.X11-unix/X$d" ] || break; done
+  Xvfb ":$d" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for ((i = 0; i < 200; i++)); do [ -e "/tmp/.X11-unix/X$d" ] && break; sleep 0.02; done
+  if [ -e "/tmp/.X11-unix/X$d" ]; then
+    platform=xcb
+    DISPLAY=":$d" QT_QPA_PLATFORM=xcb start_up ""
+  fi
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+fi
+if [ "$platform" = offscreen ]; then
+  cp "$work/paint.morvil.off" "$work/paint.morvil"
+  cp "$work/paint.bare.off" "$work/paint.bare"
+  cp "$work/paint.text.off" "$work/paint.text"
+fi
 for ((i = 0; i < 3; i++)); do
   /usr/bin/time -f '%M' -o "$work/bare.time" "$bare" 2>/dev/null
   tail -n 1 "$work/bare.time" >>"$work/rss.bare"
@@ -144,12 +175,14 @@ median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) 
 paint_morvil=$(median "$work/paint.morvil")
 paint_bare=$(median "$work/paint.bare")
 paint_text=$(median "$work/paint.text")
+paint_morvil_off=$(median "$work/paint.morvil.off")
+paint_bare_off=$(median "$work/paint.bare.off")
 rss_bare_kb=$(median "$work/rss.bare")
 paint_ratio=$(awk -v a="$paint_morvil" -v b="$paint_bare" 'BEGIN { printf "%.2f", a / b }')
 rss_ratio=$(awk -v a="$auto_rss_kb" -v b="$rss_bare_kb" 'BEGIN { printf "%.2f", a / b }')
 
 # --- print --------------------------------------------------------------
-echo "Morvil benchmark: $(basename "$build") build, Qt offscreen platform, simulated board, $(nproc) CPUs"
+echo "Morvil benchmark: $(basename "$build") build, simulated board, runs on Qt's offscreen platform, start-up on $platform, $(nproc) CPUs"
 row "" "figure" "target" ""
 row "CPU / wall, automatic run ($auto_wall s wall)" "$auto_ratio" "<= 0.02" "$(verdict "$auto_ratio <= 0.02")"
 row "CPU / wall, idle 10 s with the window open" "$idle_ratio" "<= 0.005" "$(verdict "$idle_ratio <= 0.005")"
@@ -171,7 +204,7 @@ row "poll intervals, $polls polls: min / median" "$pmin / $pmed ms" "200 ms time
 row "poll intervals: 95th percentile / max" "$p95 / $pmax ms" "" "INFO"
 row "poll intervals: mean / standard deviation" "$pmean / $psd ms" "" "INFO"
 
-row "first paint, median of $runs: morvil" "$paint_morvil ms" "" ""
+row "first paint on $platform, median of $runs: morvil" "$paint_morvil ms" "" ""
 row "first paint: bare window" "$paint_bare ms" "" ""
 row "first paint: morvil / bare window" "${paint_ratio}x" "<= 1.3x" "$(verdict "$paint_ratio <= 1.3")"
 text_ratio=$(awk -v a="$paint_text" -v b="$paint_bare" 'BEGIN { printf "%.2f", a / b }')
@@ -179,6 +212,11 @@ morvil_text_ratio=$(awk -v a="$paint_morvil" -v b="$paint_text" 'BEGIN { printf 
 row "first paint: bare window with a label and an edit" "$paint_text ms" "" ""
 row "  ... / bare window (what drawing text costs)" "${text_ratio}x" "" "INFO"
 row "  morvil / bare window with text" "${morvil_text_ratio}x" "" "INFO"
+if [ "$platform" != offscreen ]; then
+  off_ratio=$(awk -v a="$paint_morvil_off" -v b="$paint_bare_off" 'BEGIN { printf "%.2f", a / b }')
+  row "first paint offscreen: morvil / bare window" "$paint_morvil_off / $paint_bare_off ms" "" "INFO"
+  row "  ... ratio (no platform, no fonts for the bare one)" "${off_ratio}x" "" "INFO"
+fi
 row "peak RSS: morvil (automatic run)" "$((auto_rss_kb / 1024)) MB" "" ""
 row "peak RSS: bare window" "$((rss_bare_kb / 1024)) MB" "" ""
 row "peak RSS: morvil / bare window" "${rss_ratio}x" "<= 1.3x" "$(verdict "$rss_ratio <= 1.3")"
