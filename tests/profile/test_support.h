@@ -3,6 +3,8 @@
 // profile tests.
 #pragma once
 
+#include "support/fresh_folder.h"
+
 #ifdef _WIN32
 #include <windows.h>
 // <windows.h> makes macros of these names; the code under test has its own.
@@ -65,21 +67,9 @@ class TempFolder {
 #else
     const std::filesystem::path base = "/tmp";
 #endif
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::uint64_t n = (std::uint64_t{entropy()} << 32) ^ entropy();
-      char name[40];
-      std::snprintf(name, sizeof name, "morvil-profile-%012llx",
-                    static_cast<unsigned long long>(n & 0xFFFFFFFFFFFFull));
-      // Only a folder this call made is ours; an existing one is someone else's.
-      if (std::filesystem::create_directory(base / name)) {
-        std::filesystem::permissions(base / name, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-        path_ = (base / name).string();
-        return;
-      }
-    }
-    throw std::runtime_error("no fresh temporary folder in " + base.string());
+    path_ = morvil_test_support::MakeFreshFolder(base, "morvil-profile",
+                                                 std::filesystem::perms::owner_all)
+                .string();
   }
   ~TempFolder() {
     std::error_code ignored;

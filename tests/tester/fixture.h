@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ports/simulated_board.h"
+#include "support/fresh_folder.h"
 #include "tester/form1.h"
 #include "tester/virtual_loop.h"
 
@@ -76,22 +77,8 @@ inline constexpr int kMissingFolderError = ENOENT;
 class TempFolder {
  public:
   TempFolder() {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::uint64_t n = (std::uint64_t{entropy()} << 32) ^ entropy();
-      char name[32];
-      std::snprintf(name, sizeof name, "morvil-test-%012llx",
-                    static_cast<unsigned long long>(n & 0xFFFFFFFFFFFFull));
-      // Only a folder this call made is ours; an existing one is someone else's.
-      if (std::filesystem::create_directory(base / name)) {
-        path_ = base / name;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-        return;
-      }
-    }
-    throw std::runtime_error("no fresh temporary folder in " + base.string());
+    path_ = morvil_test_support::MakeFreshFolder(std::filesystem::temp_directory_path(),
+                                                 "morvil-test", std::filesystem::perms::owner_all);
   }
   ~TempFolder() {
     std::error_code ignored;

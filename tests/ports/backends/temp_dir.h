@@ -2,6 +2,8 @@
 // open to every user so an unprivileged child can reach files inside it.
 #pragma once
 
+#include "support/fresh_folder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,16 +15,11 @@ namespace morvil_test {
 class TempDir {
  public:
   TempDir() {
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-      path_ = base / ("morvil-backends-" + std::to_string(random()));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                            std::filesystem::perms::group_exec |
-                                            std::filesystem::perms::others_read |
-                                            std::filesystem::perms::others_exec);
+    namespace fs = std::filesystem;
+    path_ = morvil_test_support::MakeFreshFolder(
+        fs::temp_directory_path(), "morvil-backends",
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+            fs::perms::others_read | fs::perms::others_exec);
   }
   ~TempDir() {
     std::error_code ignored;
