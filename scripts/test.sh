@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the default build, the same tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and a short fuzz run
-# of the profile reader and writer.
+# under AddressSanitizer + UndefinedBehaviorSanitizer, a short fuzz run of
+# the profile reader and writer, and the Windows build of the modules
+# without Qt with their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
