@@ -142,6 +142,7 @@ class Form1 {
   bool DrawerClosedByCells(std::string_view inBits) const;
   static bool CellIsZero(const Label& cell);
   void MoveBar(float target, float from, float step);
+  void PaintPassedRows();
 
   FormServices services_;
   std::string caption_{kWindowCaptionAtCreation};

@@ -24,14 +24,20 @@ bool Form1::DrawerClosedByCells(std::string_view inBits) const {
   return false;
 }
 
-void Form1::Timer2_Timer() {
-  if (OpenPending) Timer1.Start();  // a running Timer1 keeps its interval
-  const std::int16_t startSelection = SelectedDrawer;
-
+// A passed row's caption turns light green; both rows are painted at once,
+// passed or not.
+void Form1::PaintPassedRows() {
   if (LowPassed) Label1[2].SetBackColor(Color{SystemColor::None, kPassedColour});
   if (HighPassed) Label1[3].SetBackColor(Color{SystemColor::None, kPassedColour});
   Label1[2].RepaintNow();
   Label1[3].RepaintNow();
+}
+
+void Form1::Timer2_Timer() {
+  if (OpenPending) Timer1.Start();  // a running Timer1 keeps its interval
+  const std::int16_t startSelection = SelectedDrawer;
+
+  PaintPassedRows();
 
   PollPorts();
 

@@ -46,10 +46,7 @@ void Form1::Label3_Change(int index) {
 
 void Form1::AutoFinish() {
   WriteOutputPort(0);
-  if (LowPassed) Label1[2].SetBackColor(Color{SystemColor::None, kPassedColour});
-  if (HighPassed) Label1[3].SetBackColor(Color{SystemColor::None, kPassedColour});
-  Label1[2].RepaintNow();
-  Label1[3].RepaintNow();
+  PaintPassedRows();
   Delay(0.2f);
   WriteTestReport();
   services_.loop.EndProgram(ExitStatus());
