@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QWindow>
 #include <QImage>
 #include <QPixmap>
 #include <QTemporaryDir>
@@ -75,6 +76,11 @@ class WindowTest : public ::testing::Test {
     view_ = std::make_unique<FormView>(*form_);
     form_->Form_Load();
     view_->show();
+    // On a real X server a widget paints only once its window is exposed,
+    // which may come after activation on a busy machine.
+    ASSERT_TRUE(WaitUntil([this] {
+      return view_->windowHandle() && view_->windowHandle()->isExposed();
+    })) << "the window was never exposed";
     ASSERT_TRUE(WaitUntil([this] { return form_->Timer2.IsRunning(); }))
         << "the window was not activated";
   }
