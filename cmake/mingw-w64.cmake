@@ -22,6 +22,6 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 # runs rather than after each link, so a build needs no Wine at all.
 find_program(MORVIL_WINE NAMES wine wine64)
 if(MORVIL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MORVIL_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${MORVIL_WINE})
 endif()
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -99,7 +99,11 @@ fi
 not_built=$(ctest --test-dir "$build" -N | grep -o '[A-Za-z0-9_.-]*_NOT_BUILT' | sed 's/_NOT_BUILT$//' | sort -u || true)
 
 tests_failed=0
-ctest --test-dir "$build" -j "$(nproc)" --timeout 300 --output-on-failure -E '_NOT_BUILT$' \
+# A few at a time: Wine's start-up now and then fails when many copies of it
+# start together (cmake/wine-run.sh retries that), and the run is short.
+jobs=$(nproc)
+if [ "$jobs" -gt 4 ]; then jobs=4; fi
+ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure -E '_NOT_BUILT$' \
   "${ctest_args[@]}" || tests_failed=1
 report
 if [ "$build_failed" = 1 ] || [ "$tests_failed" = 1 ]; then exit 1; fi

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a cross-built Windows program under Wine: wine-run.sh WINE PROGRAM ARGS...
+# Wine now and then fails in its own start-up when many copies start at once
+# ("failed to map the shared user data"), before the program runs a line.
+# Only that failure is retried; any failure of the program itself counts.
+set -u
+wine=$1
+shift
+err=$(mktemp "${TMPDIR:-/tmp}/wine-run-XXXXXX")
+trap 'rm -f "$err"' EXIT
+status=0
+for attempt in 1 2 3 4 5; do
+  "$wine" "$@" 2>"$err"
+  status=$?
+  if [ "$status" -ne 0 ] && grep -q -e 'failed to map the shared user data' -e 'virtual_alloc_first_teb' "$err"; then
+    sleep 0.$((RANDOM % 5 + 1))
+    continue
+  fi
+  break
+done
+cat "$err" >&2
+exit "$status"
