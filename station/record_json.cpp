@@ -1,0 +1,94 @@
+#include "station/record_json.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "station/text_safety.h"
+
+namespace morvil::station {
+
+namespace {
+
+using nlohmann::json;
+
+// Milliseconds to the microsecond: enough for the port's exact times, and
+// no long binary tails in the text.
+json Ms(double ms) { return std::round(ms * 1000.0) / 1000.0; }
+json Ms(const std::optional<double>& ms) { return ms ? Ms(*ms) : json(nullptr); }
+
+json Text(const std::optional<std::string>& text) {
+  return text ? json(ValidUtf8(*text)) : json(nullptr);
+}
+
+json Drawer(const DrawerRecord& d) {
+  json pulses = json::array();
+  for (const Pulse& p : d.pulses) pulses.push_back({{"at_ms", Ms(p.atMs)}, {"width_ms", Ms(p.widthMs)}});
+  json openings = json::array();
+  for (double t : d.openingsMs) openings.push_back(Ms(t));
+  json closings = json::array();
+  for (double t : d.closingsMs) closings.push_back(Ms(t));
+  const Failure failure = d.FailureKind();
+  return {
+      {"drawer", d.name},
+      {"row", d.row},
+      {"out_bits", ValidUtf8(d.outBits)},
+      {"in_bits", ValidUtf8(d.inBits)},
+      {"passed", d.passed},
+      {"failure", failure == Failure::None ? json(nullptr) : json(FailureName(failure))},
+      {"verdict", d.Verdict()},
+      {"seen_closed", d.seenClosed},
+      {"pulse_count", d.pulses.size()},
+      {"pulses", pulses},
+      {"openings_ms", openings},
+      {"closings_ms", closings},
+      {"opening_latency_ms", Ms(d.OpeningLatencyMs())},
+      {"open_time_ms", Ms(d.OpenTimeMs())},
+  };
+}
+
+}  // namespace
+
+std::string RecordJson(const RunRecord& r) {
+  json problems = json::array();
+  for (const ProblemRecord& p : r.problems) {
+    problems.push_back({{"at_ms", Ms(p.atMs)}, {"message", ValidUtf8(p.message)}});
+  }
+  json ports = json::array();
+  for (const std::string& p : r.portsWritten) ports.push_back(p);
+  json doc = {
+      {"schema", kRecordSchemaName},
+      {"schema_version", kRecordSchemaVersion},
+      {"program", {{"name", r.program}, {"version", r.version}}},
+      {"station", Text(r.station)},
+      {"unit", Text(r.unit)},
+      {"operator", Text(r.operatorName)},
+      {"start_time", r.startTime},
+      {"end_time", r.endTime},
+      {"duration_ms", Ms(r.durationMs)},
+      {"outcome", OutcomeName(r.outcome)},
+      {"exit_status", r.exitStatus},
+      {"time_limit_s", r.timeLimitSeconds ? json(*r.timeLimitSeconds) : json(nullptr)},
+      {"backend", ValidUtf8(r.backend)},
+      {"ports",
+       {{"out_address", ValidUtf8(r.outAddress)},
+        {"in_address", ValidUtf8(r.inAddress)},
+        {"written", ports}}},
+      {"timing",
+       {{"unit", "ms"},
+        {"origin", "start_time"},
+        {"pulse_resolution", "exact: the time of the port write"},
+        {"sensor_resolution_ms", kSensorResolutionMs},
+        {"note",
+         "openings and closings are seen by the 200 ms poll, up to one poll after the drawer "
+         "moved; a port trace (--trace) has the exact time of every port access"}}},
+      {"drawers", json::array({Drawer(r.drawers[0]), Drawer(r.drawers[1])})},
+      {"problems", problems},
+      {"report_file", ValidUtf8(r.reportFile)},
+      {"junit_file", r.junitFile.empty() ? json(nullptr) : json(ValidUtf8(r.junitFile))},
+  };
+  // Every text went through ValidUtf8, so dump cannot meet a bad sequence;
+  // non-ASCII stays as it is, control characters become \u escapes.
+  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace morvil::station

@@ -1,0 +1,130 @@
+#include "station/record_junit.h"
+
+#include <cstdio>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "station/text_safety.h"
+
+namespace morvil::station {
+
+namespace {
+
+std::string Number(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+std::string Seconds(double ms) { return Number(ms / 1000.0, 3); }
+std::string Milliseconds(double ms) { return Number(ms, 3); }
+
+void Property(pugi::xml_node properties, const std::string& name, const std::string& value) {
+  pugi::xml_node p = properties.append_child("property");
+  p.append_attribute("name") = name.c_str();
+  p.append_attribute("value") = XmlCharacters(value).c_str();
+}
+
+std::string TimesText(const std::vector<double>& times) {
+  std::string text;
+  for (double t : times) text += (text.empty() ? "" : " ") + Milliseconds(t);
+  return text.empty() ? "none" : text;
+}
+
+void DrawerCase(pugi::xml_node suite, const DrawerRecord& d, const RunRecord& r) {
+  pugi::xml_node c = suite.append_child("testcase");
+  c.append_attribute("classname") = "morvil.drawer";
+  c.append_attribute("name") = (d.name + " drawer (" + d.row + ")").c_str();
+  // A drawer's test takes from its first pulse to its closing (or the end).
+  double ms = 0;
+  if (!d.pulses.empty()) {
+    const auto cycle = d.FirstCycle();
+    const double until = cycle && cycle->closingMs ? *cycle->closingMs : r.durationMs;
+    ms = until - d.pulses.front().atMs;
+    if (ms < 0) ms = 0;
+  }
+  c.append_attribute("time") = Seconds(ms).c_str();
+
+  pugi::xml_node props = c.append_child("properties");
+  Property(props, "out_bits", d.outBits);
+  Property(props, "in_bits", d.inBits);
+  Property(props, "pulse_count", std::to_string(d.pulses.size()));
+  std::vector<double> pulseTimes;
+  for (const Pulse& p : d.pulses) pulseTimes.push_back(p.atMs);
+  Property(props, "pulses_ms", TimesText(pulseTimes));
+  Property(props, "openings_ms", TimesText(d.openingsMs));
+  Property(props, "closings_ms", TimesText(d.closingsMs));
+  const auto latency = d.OpeningLatencyMs();
+  const auto open = d.OpenTimeMs();
+  Property(props, "opening_latency_ms", latency ? Milliseconds(*latency) : "none");
+  Property(props, "open_time_ms", open ? Milliseconds(*open) : "none");
+
+  if (!d.passed) {
+    pugi::xml_node f = c.append_child("failure");
+    std::string message = d.Verdict();
+    if (r.outcome == Outcome::Timeout) message += " (time limit reached)";
+    if (r.outcome == Outcome::Aborted) message += " (ended by a signal)";
+    f.append_attribute("message") = XmlCharacters(message).c_str();
+    f.append_attribute("type") = std::string(FailureName(d.FailureKind())).c_str();
+    f.text() = XmlCharacters(message).c_str();
+  }
+}
+
+}  // namespace
+
+std::string RecordJUnit(const RunRecord& r) {
+  pugi::xml_document doc;
+  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+
+  int failures = 0;
+  for (const DrawerRecord& d : r.drawers) failures += d.passed ? 0 : 1;
+  const std::string tests = std::to_string(r.drawers.size());
+
+  pugi::xml_node all = doc.append_child("testsuites");
+  all.append_attribute("name") = r.program.c_str();
+  all.append_attribute("tests") = tests.c_str();
+  all.append_attribute("failures") = std::to_string(failures).c_str();
+  all.append_attribute("errors") = "0";
+  all.append_attribute("time") = Seconds(r.durationMs).c_str();
+
+  pugi::xml_node suite = all.append_child("testsuite");
+  suite.append_attribute("name") = "morvil drawer test";
+  suite.append_attribute("tests") = tests.c_str();
+  suite.append_attribute("failures") = std::to_string(failures).c_str();
+  suite.append_attribute("errors") = "0";
+  suite.append_attribute("skipped") = "0";
+  suite.append_attribute("time") = Seconds(r.durationMs).c_str();
+  suite.append_attribute("timestamp") = r.startTime.c_str();
+
+  pugi::xml_node props = suite.append_child("properties");
+  Property(props, "station", r.station.value_or(""));
+  Property(props, "unit", r.unit.value_or(""));
+  Property(props, "operator", r.operatorName.value_or(""));
+  Property(props, "program_version", r.version);
+  Property(props, "outcome", std::string(OutcomeName(r.outcome)));
+  Property(props, "exit_status", std::to_string(r.exitStatus));
+  Property(props, "start_time", r.startTime);
+  Property(props, "end_time", r.endTime);
+  Property(props, "backend", r.backend);
+  Property(props, "out_address", r.outAddress);
+  Property(props, "in_address", r.inAddress);
+  Property(props, "report_file", r.reportFile);
+  Property(props, "sensor_resolution_ms", Number(kSensorResolutionMs, 0));
+
+  for (const DrawerRecord& d : r.drawers) DrawerCase(suite, d, r);
+
+  if (!r.problems.empty()) {
+    std::string text;
+    for (const ProblemRecord& p : r.problems) {
+      text += Milliseconds(p.atMs) + " ms: " + p.message + "\n";
+    }
+    suite.append_child("system-err").text() = XmlCharacters(text).c_str();
+  }
+
+  std::ostringstream out;
+  doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
+  return out.str();
+}
+
+}  // namespace morvil::station

@@ -1,0 +1,128 @@
+#include "station/run_observer.h"
+
+#include <algorithm>
+
+#include "ports/port_rules.h"
+
+namespace morvil::station {
+
+RunObserver::RunObserver(inpout::PortIo& ports, Dialogs& dialogs, std::function<double()> clock,
+                         double startSeconds)
+    : ports_(*this, ports), dialogs_(*this, dialogs), clock_(std::move(clock)), start_(startSeconds) {
+  drawers_[0].name = "low";
+  drawers_[0].row = "L";
+  drawers_[1].name = "high";
+  drawers_[1].row = "H";
+}
+
+void RunObserver::Attach(Form1& form, FormObserver* next) {
+  form_ = &form;
+  next_ = next;
+  for (std::size_t i = 0; i < inputCaptions_.size(); ++i) inputCaptions_[i] = form.Label3[i].Caption();
+  form.SetObserver(this);
+}
+
+double RunObserver::ElapsedMs() const { return (clock_() - start_) * 1000.0; }
+
+int RunObserver::SelectedIndex() const {
+  if (!form_) return -1;
+  if (form_->SelectedDrawer == 1) return 0;
+  if (form_->SelectedDrawer == 2) return 1;
+  return -1;
+}
+
+std::optional<inpout::PortError> RunObserver::PortTap::Out32(std::int16_t port, std::int16_t value) {
+  std::optional<inpout::PortError> error = inner_.Out32(port, value);
+  owner_.Written(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
+  return error;
+}
+
+void RunObserver::DialogTap::MessageBox(std::string_view prompt, std::string_view title) {
+  owner_.problems_.push_back({owner_.ElapsedMs(), std::string(prompt)});
+  inner_.MessageBox(prompt, title);
+}
+
+// A pulse starts with a non-zero byte on a port that held 0, for the drawer
+// selected at that moment, and ends with the write that leaves the port at 0.
+void RunObserver::Written(std::uint16_t port, std::uint8_t value) {
+  const std::string hex = inpout::PortHex(port);
+  if (std::find(portsWritten_.begin(), portsWritten_.end(), hex) == portsWritten_.end()) {
+    portsWritten_.push_back(hex);
+  }
+  const double now = ElapsedMs();
+  const auto open = openPulses_.find(port);
+  if (open != openPulses_.end()) {
+    if (value != 0) return;
+    Pulse& pulse = drawers_[static_cast<std::size_t>(open->second.first)].pulses[open->second.second];
+    pulse.widthMs = now - pulse.atMs;
+    openPulses_.erase(open);
+    return;
+  }
+  const int drawer = SelectedIndex();
+  if (value == 0 || drawer < 0) return;
+  auto& pulses = drawers_[static_cast<std::size_t>(drawer)].pulses;
+  pulses.push_back({now, std::nullopt});
+  openPulses_[port] = {drawer, pulses.size() - 1};
+}
+
+// The sensor edge rule, read at the moment the cell changes, before its
+// handler runs: a change of a listed bit of the selected drawer is its
+// closing while it awaits one and the previous poll saw it open, and its
+// opening while it awaits one.
+void RunObserver::InputCellChanged(int index) {
+  const int drawer = SelectedIndex();
+  if (drawer < 0) return;
+  const std::string& inBits = drawer == 0 ? form_->Text3.Text() : form_->Text6.Text();
+  if (!inpout::BitInList(inBits, index)) return;
+  const bool closed = (drawer == 0 ? form_->LowClosed : form_->HighClosed) != 0;
+  DrawerRecord& d = drawers_[static_cast<std::size_t>(drawer)];
+  if (form_->AwaitClose && !closed) d.closingsMs.push_back(ElapsedMs());
+  if (form_->AwaitOpen) d.openingsMs.push_back(ElapsedMs());
+}
+
+void RunObserver::NoteClosedFlags() {
+  if (!form_) return;
+  drawers_[0].seenClosed = drawers_[0].seenClosed || form_->LowClosed != 0;
+  drawers_[1].seenClosed = drawers_[1].seenClosed || form_->HighClosed != 0;
+}
+
+void RunObserver::ControlChanged(const Control& control) {
+  if (form_ && control.Name() == "Label3" && control.Index() >= 0 && control.Index() < 8) {
+    const auto i = static_cast<std::size_t>(control.Index());
+    const std::string& caption = form_->Label3[i].Caption();
+    if (caption != inputCaptions_[i]) {
+      inputCaptions_[i] = caption;
+      NoteClosedFlags();
+      InputCellChanged(control.Index());
+    }
+  }
+  if (next_) next_->ControlChanged(control);
+}
+
+void RunObserver::RepaintNow(const Control& control) {
+  // Every poll begins by repainting both row captions: the closed flags are
+  // then those of the poll before.
+  if (control.Name() == "Label1") NoteClosedFlags();
+  if (next_) next_->RepaintNow(control);
+}
+
+void RunObserver::WindowCaptionChanged(const std::string& caption) {
+  if (next_) next_->WindowCaptionChanged(caption);
+}
+
+std::array<DrawerRecord, 2> RunObserver::Drawers() const {
+  std::array<DrawerRecord, 2> drawers = drawers_;
+  if (form_) {
+    drawers[0].passed = form_->LowPassed != 0;
+    drawers[1].passed = form_->HighPassed != 0;
+    drawers[0].seenClosed = drawers[0].seenClosed || form_->LowClosed != 0;
+    drawers[1].seenClosed = drawers[1].seenClosed || form_->HighClosed != 0;
+    drawers[0].outBits = form_->Text2.Text();
+    drawers[0].inBits = form_->Text3.Text();
+    drawers[1].outBits = form_->Text5.Text();
+    drawers[1].inBits = form_->Text6.Text();
+  }
+  return drawers;
+}
+
+}  // namespace morvil::station

@@ -1,0 +1,91 @@
+// Watches one run of the window model and notes what a test line wants to
+// know: each pulse (from the port writes), each opening and closing the
+// tester saw (from the input cells' changes, by the rule of the sensor edge
+// handling), whether each drawer was seen closed, and every message shown
+// to the operator. It only looks: every call goes on unchanged to the real
+// ports, dialogs and view, so no handler and no timeline changes.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ports/port_io.h"
+#include "profile/dialogs.h"
+#include "station/run_record.h"
+#include "tester/controls.h"
+#include "tester/form1.h"
+
+namespace morvil::station {
+
+class RunObserver : public FormObserver {
+ public:
+  // `clock`: seconds on the loop's clock; times are noted from `startSeconds`.
+  RunObserver(inpout::PortIo& ports, Dialogs& dialogs, std::function<double()> clock,
+              double startSeconds);
+
+  // What the form is built on instead of the real ports and dialogs.
+  inpout::PortIo& Ports() { return ports_; }
+  Dialogs& Messages() { return dialogs_; }
+
+  // Starts watching the form; `next` (the view, or none) gets every
+  // notification as before.
+  void Attach(Form1& form, FormObserver* next);
+
+  // The drawers as seen so far, with the passed flags and bit lists the
+  // form holds now.
+  std::array<DrawerRecord, 2> Drawers() const;
+  const std::vector<ProblemRecord>& Problems() const { return problems_; }
+  const std::vector<std::string>& PortsWritten() const { return portsWritten_; }
+  double ElapsedMs() const;
+
+  // FormObserver
+  void ControlChanged(const Control& control) override;
+  void RepaintNow(const Control& control) override;
+  void WindowCaptionChanged(const std::string& caption) override;
+
+ private:
+  class PortTap : public inpout::PortIo {
+   public:
+    PortTap(RunObserver& owner, inpout::PortIo& inner) : owner_(owner), inner_(inner) {}
+    std::string Name() const override { return inner_.Name(); }
+    std::optional<inpout::PortError> Open(std::uint16_t port) override { return inner_.Open(port); }
+    inpout::ReadResult Inp32(std::int16_t port) override { return inner_.Inp32(port); }
+    std::optional<inpout::PortError> Out32(std::int16_t port, std::int16_t value) override;
+
+   private:
+    RunObserver& owner_;
+    inpout::PortIo& inner_;
+  };
+  class DialogTap : public Dialogs {
+   public:
+    DialogTap(RunObserver& owner, Dialogs& inner) : owner_(owner), inner_(inner) {}
+    void MessageBox(std::string_view prompt, std::string_view title) override;
+
+   private:
+    RunObserver& owner_;
+    Dialogs& inner_;
+  };
+
+  void Written(std::uint16_t port, std::uint8_t value);
+  void InputCellChanged(int index);
+  void NoteClosedFlags();
+  int SelectedIndex() const;  // 0 low, 1 high, -1 none
+
+  PortTap ports_;
+  DialogTap dialogs_;
+  std::function<double()> clock_;
+  double start_;
+  Form1* form_ = nullptr;
+  FormObserver* next_ = nullptr;
+  std::array<std::string, 8> inputCaptions_;
+  std::array<DrawerRecord, 2> drawers_;
+  // The pulse still driven on each port: drawer and its place in the list.
+  std::map<std::uint16_t, std::pair<int, std::size_t>> openPulses_;
+  std::vector<std::string> portsWritten_;
+  std::vector<ProblemRecord> problems_;
+};
+
+}  // namespace morvil::station

@@ -1,0 +1,84 @@
+#include "station/run_record.h"
+
+namespace morvil::station {
+
+std::string_view OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Passed: return "passed";
+    case Outcome::Failed: return "failed";
+    case Outcome::Timeout: return "timeout";
+    case Outcome::Aborted: return "aborted";
+  }
+  return "failed";
+}
+
+std::string_view FailureName(Failure failure) {
+  switch (failure) {
+    case Failure::None: return "none";
+    case Failure::NotClosed: return "not-closed";
+    case Failure::NotPulsed: return "not-pulsed";
+    case Failure::NotOpened: return "not-opened";
+    case Failure::NotClosedAgain: return "not-closed-again";
+    case Failure::Unfinished: return "unfinished";
+  }
+  return "none";
+}
+
+std::optional<DrawerRecord::Cycle> DrawerRecord::FirstCycle() const {
+  for (double opening : openingsMs) {
+    std::optional<double> pulse;
+    for (const Pulse& p : pulses) {
+      if (p.atMs <= opening) pulse = p.atMs;
+    }
+    if (!pulse) continue;
+    Cycle cycle{*pulse, opening, std::nullopt};
+    for (double closing : closingsMs) {
+      if (closing > opening) {
+        cycle.closingMs = closing;
+        break;
+      }
+    }
+    return cycle;
+  }
+  return std::nullopt;
+}
+
+Failure DrawerRecord::FailureKind() const {
+  if (passed) return Failure::None;
+  if (pulses.empty()) return seenClosed ? Failure::NotPulsed : Failure::NotClosed;
+  const std::optional<Cycle> cycle = FirstCycle();
+  if (!cycle) return Failure::NotOpened;
+  return cycle->closingMs ? Failure::Unfinished : Failure::NotClosedAgain;
+}
+
+std::optional<double> DrawerRecord::OpeningLatencyMs() const {
+  const std::optional<Cycle> cycle = FirstCycle();
+  if (!cycle) return std::nullopt;
+  return cycle->openingMs - cycle->pulseMs;
+}
+
+std::optional<double> DrawerRecord::OpenTimeMs() const {
+  const std::optional<Cycle> cycle = FirstCycle();
+  if (!cycle || !cycle->closingMs) return std::nullopt;
+  return *cycle->closingMs - cycle->openingMs;
+}
+
+namespace {
+std::string Count(std::size_t n, std::string_view one) {
+  return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
+}
+}  // namespace
+
+std::string DrawerRecord::Verdict() const {
+  switch (FailureKind()) {
+    case Failure::None: return "passed";
+    case Failure::NotClosed: return "never seen closed: check its connection and close it";
+    case Failure::NotPulsed: return "seen closed, but never pulsed";
+    case Failure::NotOpened: return "did not open after " + Count(pulses.size(), "pulse");
+    case Failure::NotClosedAgain: return "opened, but not seen closed again";
+    case Failure::Unfinished: return "its closing was seen as the run ended";
+  }
+  return "failed";
+}
+
+}  // namespace morvil::station

@@ -1,0 +1,96 @@
+// The record of one run on a test line: who ran it where, how it ended,
+// and what each drawer did, with the times the tester measured. Plain data;
+// the writers turn it into JSON, JUnit XML and the summary.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvil::station {
+
+inline constexpr std::string_view kRecordSchemaName = "morvil-run-record";
+inline constexpr int kRecordSchemaVersion = 1;
+
+// The sensors are seen by the 200 ms poll, so an opening or closing is seen
+// up to one poll after the drawer moved. Pulses are timed at the port write.
+inline constexpr double kSensorResolutionMs = 200;
+
+enum class Outcome {
+  Passed,   // both drawers passed
+  Failed,   // the run ended by itself or by the window with a drawer not passed
+  Timeout,  // the time limit ended it
+  Aborted,  // a signal ended it
+};
+std::string_view OutcomeName(Outcome outcome);
+
+// Why a drawer did not pass, from what was seen of it.
+enum class Failure {
+  None,
+  NotClosed,       // never seen closed: not connected, or left open
+  NotPulsed,       // seen closed, but never pulsed
+  NotOpened,       // pulsed, no opening seen
+  NotClosedAgain,  // opened, no closing seen
+  Unfinished,      // its closing was seen as the run ended
+};
+std::string_view FailureName(Failure failure);  // "not-closed" ...
+
+struct Pulse {
+  double atMs = 0;
+  std::optional<double> widthMs;  // none while still driven at the end
+};
+
+struct DrawerRecord {
+  std::string name;  // "low", "high"
+  std::string row;   // "L", "H"
+  std::string outBits, inBits;
+  bool passed = false;
+  bool seenClosed = false;
+  std::vector<Pulse> pulses;
+  std::vector<double> openingsMs;  // openings seen
+  std::vector<double> closingsMs;  // closings seen
+
+  // The first opening seen after a pulse: the start of the last pulse
+  // before it, the opening, and the first closing seen after it.
+  struct Cycle {
+    double pulseMs = 0, openingMs = 0;
+    std::optional<double> closingMs;
+  };
+  std::optional<Cycle> FirstCycle() const;
+
+  Failure FailureKind() const;
+  // Pulse to the opening of the first cycle.
+  std::optional<double> OpeningLatencyMs() const;
+  // The first cycle's opening to its closing.
+  std::optional<double> OpenTimeMs() const;
+  // "passed", or why not, in words for the operator.
+  std::string Verdict() const;
+};
+
+struct ProblemRecord {
+  double atMs = 0;
+  std::string message;
+};
+
+struct RunRecord {
+  std::string program = "morvil";
+  std::string version;
+  // Free texts of the test line; none when not given.
+  std::optional<std::string> station, unit, operatorName;
+  std::string startTime, endTime;  // ISO 8601 with the offset from UTC
+  double durationMs = 0;
+  Outcome outcome = Outcome::Failed;
+  int exitStatus = 1;
+  std::optional<double> timeLimitSeconds;
+  std::string backend;
+  std::string outAddress, inAddress;  // as the boxes held them at the end
+  std::vector<std::string> portsWritten;  // hexadecimal, in the order first written
+  std::array<DrawerRecord, 2> drawers;
+  std::vector<ProblemRecord> problems;  // every message shown to the operator
+  std::string reportFile;               // TestResult.ini
+  std::string resultsFile, junitFile;   // empty: not asked for
+};
+
+}  // namespace morvil::station

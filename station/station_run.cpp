@@ -1,0 +1,120 @@
+#include "station/station_run.h"
+
+#include <cstring>
+
+#include "profile/profile_file.h"
+#include "profile/report.h"
+#include "station/record_json.h"
+#include "station/record_junit.h"
+#include "station/summary.h"
+
+namespace morvil::station {
+
+namespace {
+// The automatic finish takes 0.2 s once both drawers have passed; a limit
+// that falls inside it waits this long for the finish's own end.
+constexpr double kFinishGraceSeconds = 1.0;
+}  // namespace
+
+StationRun::StationRun(EventLoop& loop, inpout::PortIo& ports, Dialogs& dialogs,
+                       StationOptions options, std::function<std::string()> wallNow,
+                       std::FILE* summary)
+    : inner_(loop),
+      loop_(*this, loop),
+      options_(std::move(options)),
+      wallNow_(std::move(wallNow)),
+      summary_(summary),
+      observer_(ports, dialogs, [&loop] { return loop.Now(); }, loop.Now()),
+      startTime_(wallNow_()),
+      backend_(ports.Name()) {}
+
+void StationRun::Attach(Form1& form, FormObserver* next, ShutDownPath shutDown) {
+  form_ = &form;
+  shutDown_ = std::move(shutDown);
+  observer_.Attach(form, next);
+  if (options_.timeLimitSeconds) {
+    limit_ = inner_.CallAfter(*options_.timeLimitSeconds, [this] { TimeLimitReached(); });
+  }
+}
+
+void StationRun::TimeLimitReached() {
+  // Both drawers passed in automatic mode: the run is ending by itself in
+  // the automatic finish. It gets a moment to do so, then the limit holds.
+  if (form_ && !graceGiven_ && form_->AutoRun_Chk.Value() == 1 && form_->LowPassed &&
+      form_->HighPassed) {
+    graceGiven_ = true;
+    limit_ = inner_.CallAfter(kFinishGraceSeconds, [this] { TimeLimitReached(); });
+    return;
+  }
+  EndBecause(EndReason::TimeLimit);
+}
+
+void StationRun::EndBecause(EndReason reason) {
+  if (shutDownStarted_ || finished_) return;
+  if (shutDown_.underWay && shutDown_.underWay()) return;
+  if (!shutDown_.start) return;
+  shutDownStarted_ = true;
+  reason_ = reason;
+  shutDown_.start();
+}
+
+RunRecord StationRun::Record(int status) const {
+  RunRecord r;
+  r.version = std::string(kProgVersion);
+  r.station = options_.station;
+  r.unit = options_.unit;
+  r.operatorName = options_.operatorName;
+  r.startTime = startTime_;
+  r.endTime = wallNow_();
+  r.durationMs = observer_.ElapsedMs();
+  r.exitStatus = status;
+  r.timeLimitSeconds = options_.timeLimitSeconds;
+  r.backend = backend_;
+  r.drawers = observer_.Drawers();
+  r.problems = observer_.Problems();
+  r.portsWritten = observer_.PortsWritten();
+  r.resultsFile = options_.resultsFile;
+  r.junitFile = options_.junitFile;
+  if (form_) {
+    r.outAddress = form_->Text1.Text();
+    r.inAddress = form_->Text4.Text();
+    r.reportFile = form_->TempDir + std::string(kReportFileName);
+  }
+  switch (reason_) {
+    case EndReason::TimeLimit: r.outcome = Outcome::Timeout; break;
+    case EndReason::Signal: r.outcome = Outcome::Aborted; break;
+    case EndReason::ByItself:
+      r.outcome = r.drawers[0].passed && r.drawers[1].passed ? Outcome::Passed : Outcome::Failed;
+      break;
+  }
+  return r;
+}
+
+void StationRun::WriteFile(const std::string& path, const std::string& text, const char* what) {
+  if (path.empty()) return;
+  if (const int error = profile::ReplaceFile(path, text); error != 0) {
+    std::fprintf(stderr, "morvil: the %s could not be written to %s: %s\n", what, path.c_str(),
+                 std::strerror(error));
+    std::fflush(stderr);
+  }
+}
+
+int StationRun::Finish(int status) {
+  if (finished_) return status;
+  finished_ = true;
+  limit_.reset();
+  // The time limit replaces the passed or failed status; any other status
+  // says something the test line must see and is kept.
+  if (reason_ == EndReason::TimeLimit && (status == 0 || status == 1)) status = kTimeLimitStatus;
+  const RunRecord record = Record(status);
+  WriteFile(options_.resultsFile, RecordJson(record), "results");
+  WriteFile(options_.junitFile, RecordJUnit(record), "JUnit results");
+  if (summary_) {
+    const std::string text = SummaryText(record);
+    std::fputs(text.c_str(), summary_);
+    std::fflush(summary_);
+  }
+  return status;
+}
+
+}  // namespace morvil::station

@@ -1,0 +1,122 @@
+// Station mode: what a test line adds around one run of the window model.
+// A time limit that ends the run by the ordinary shut-down; the run's record
+// (JSON, JUnit XML) written at every end; a summary on standard output. The
+// form is built on this run's loop, ports and dialogs, which pass every call
+// on and let the run see how it ends.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ports/port_io.h"
+#include "profile/dialogs.h"
+#include "station/run_observer.h"
+#include "station/run_record.h"
+#include "tester/event_loop.h"
+#include "tester/form1.h"
+
+namespace morvil::station {
+
+// Exit status of a run that the time limit ended.
+inline constexpr int kTimeLimitStatus = 4;
+// The longest time limit: the event loop's longest wait, one day.
+inline constexpr double kMaxTimeLimitSeconds = 86'400;
+
+struct StationOptions {
+  std::optional<double> timeLimitSeconds;
+  std::optional<std::string> station, unit, operatorName;
+  std::string resultsFile;  // JSON record; empty: none
+  std::string junitFile;    // JUnit XML; empty: none
+};
+
+// The ordinary shut-down of the program (closing the window), and whether
+// one is under way already.
+struct ShutDownPath {
+  std::function<bool()> underWay;
+  // Runs the shut-down; it ends the program and does not return.
+  std::function<void()> start;
+};
+
+enum class EndReason { ByItself, Signal, TimeLimit };
+
+class StationRun {
+ public:
+  // `wallNow`: the local time as ISO 8601; `summary`: where the summary
+  // goes (standard output), none for no summary.
+  StationRun(EventLoop& loop, inpout::PortIo& ports, Dialogs& dialogs, StationOptions options,
+             std::function<std::string()> wallNow, std::FILE* summary);
+  StationRun(const StationRun&) = delete;
+  StationRun& operator=(const StationRun&) = delete;
+
+  // What the form is built on.
+  EventLoop& Loop() { return loop_; }
+  inpout::PortIo& Ports() { return observer_.Ports(); }
+  Dialogs& Messages() { return observer_.Messages(); }
+
+  // Watches the form (passing notifications on to `next`) and starts the
+  // time limit, counted from now.
+  void Attach(Form1& form, FormObserver* next, ShutDownPath shutDown);
+
+  // Ends the run by the ordinary shut-down, noting why; nothing happens
+  // when a shut-down is under way already.
+  void EndBecause(EndReason reason);
+
+  // The record as it stands, for a run ending with `status`.
+  RunRecord Record(int status) const;
+
+  // The backend's name, for the record.
+  void SetBackendName(std::string name) { backend_ = std::move(name); }
+
+ private:
+  // Every end of the program passes here: the status is settled, the
+  // record written, the summary printed, then the real loop ends it.
+  class EndingLoop : public EventLoop {
+   public:
+    EndingLoop(StationRun& run, EventLoop& inner) : run_(run), inner_(inner) {}
+    std::unique_ptr<LoopTimer> CreateTimer(std::chrono::milliseconds interval,
+                                           std::function<void()> onTick) override {
+      return inner_.CreateTimer(interval, std::move(onTick));
+    }
+    std::unique_ptr<LoopOneShot> CallAfter(double seconds, std::function<void()> fire) override {
+      return inner_.CallAfter(seconds, std::move(fire));
+    }
+    double Now() const override { return inner_.Now(); }
+    void ProcessPendingEvents(double maxBlockSeconds) override {
+      inner_.ProcessPendingEvents(maxBlockSeconds);
+    }
+    [[noreturn]] void EndProgram(int status) override {
+      inner_.EndProgram(run_.Finish(status));
+      std::abort();  // EndProgram never returns; this tells the compiler so
+    }
+
+   private:
+    StationRun& run_;
+    EventLoop& inner_;
+  };
+
+  int Finish(int status);
+  void TimeLimitReached();
+  void WriteFile(const std::string& path, const std::string& text, const char* what);
+
+  EventLoop& inner_;
+  EndingLoop loop_;
+  StationOptions options_;
+  std::function<std::string()> wallNow_;
+  std::FILE* summary_;
+  RunObserver observer_;
+  std::string startTime_;
+  std::string backend_;
+  Form1* form_ = nullptr;
+  ShutDownPath shutDown_;
+  bool shutDownStarted_ = false;
+  bool finished_ = false;
+  bool graceGiven_ = false;
+  EndReason reason_ = EndReason::ByItself;
+  std::unique_ptr<LoopOneShot> limit_;
+};
+
+}  // namespace morvil::station

@@ -1,0 +1,54 @@
+#include "station/summary.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "station/text_safety.h"
+
+namespace morvil::station {
+
+namespace {
+
+std::string Ms(double ms) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.0f ms", std::round(ms));
+  return buffer;
+}
+
+std::string DrawerLine(const DrawerRecord& d) {
+  std::string line = "  " + d.name + " drawer (" + d.row + "): " + d.Verdict();
+  // A drawer that did not open says its number of pulses in its verdict.
+  if (!d.pulses.empty() && d.FailureKind() != Failure::NotOpened) {
+    line += "; " + std::to_string(d.pulses.size()) + (d.pulses.size() == 1 ? " pulse" : " pulses");
+  }
+  if (const auto latency = d.OpeningLatencyMs()) line += ", opened " + Ms(*latency) + " after its pulse";
+  if (const auto open = d.OpenTimeMs()) line += ", open for " + Ms(*open);
+  return line;
+}
+
+std::string Said(const char* what, const std::optional<std::string>& text) {
+  if (!text) return {};
+  return std::string(", ") + what + " " + PrintableLine(*text);
+}
+
+}  // namespace
+
+std::string SummaryText(const RunRecord& r) {
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.2f s", r.durationMs / 1000.0);
+  std::string text = r.program + ": " + std::string(OutcomeName(r.outcome)) + " (exit status " +
+                     std::to_string(r.exitStatus) + ") after " + duration +
+                     Said("station", r.station) + Said("unit", r.unit) +
+                     Said("operator", r.operatorName) + "\n";
+  for (const DrawerRecord& d : r.drawers) text += PrintableLine(DrawerLine(d)) + "\n";
+  text += "  report: " + PrintableLine(r.reportFile) + "\n";
+  if (!r.resultsFile.empty()) text += "  results: " + PrintableLine(r.resultsFile) + "\n";
+  if (!r.junitFile.empty()) text += "  junit: " + PrintableLine(r.junitFile) + "\n";
+  if (!r.problems.empty()) {
+    text += "  problems: " + std::to_string(r.problems.size()) + ", the first: " +
+            PrintableLine(r.problems.front().message) + "\n";
+  }
+  return text;
+}
+
+}  // namespace morvil::station

@@ -1,0 +1,252 @@
+// Station mode in virtual time: the time limit, the end reasons, and the
+// record of whole runs with the exact times of their timelines.
+#include <gmock/gmock.h>
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include "station_rig.h"
+
+namespace morvil::station::testing {
+namespace {
+
+using inpout::SimFault;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using Writes = std::vector<std::pair<long, int>>;
+
+StationOptions Files(std::optional<double> limit = std::nullopt) {
+  StationOptions o;
+  o.timeLimitSeconds = limit;
+  o.resultsFile = "*";
+  o.junitFile = "*";
+  return o;
+}
+
+json Pulse(double at, double width) { return {{"at_ms", at}, {"width_ms", width}}; }
+
+TEST(StationRun, PassedAutomaticRunRecordsItsTimelineExactly) {
+  StationOptions options = Files(20);
+  options.station = "S1";
+  options.unit = "U42";
+  StationRig rig(options);
+  rig.Start();
+  ASSERT_EQ(rig.loop.RunUntil(30), 0);
+  // The timeline of the automatic run is unchanged by the watching.
+  EXPECT_EQ(rig.OutWrites(), (Writes{{400, 1}, {900, 0}, {2550, 4}, {3050, 0}, {4350, 0}}));
+
+  const json r = json::parse(rig.Json());
+  EXPECT_EQ(r["outcome"], "passed");
+  EXPECT_EQ(r["exit_status"], 0);
+  EXPECT_EQ(r["station"], "S1");
+  EXPECT_EQ(r["unit"], "U42");
+  EXPECT_EQ(r["operator"], nullptr);
+  EXPECT_EQ(r["start_time"], "2025-03-07T14:05:00.000+01:00");
+  EXPECT_EQ(r["end_time"], "2025-03-07T14:05:04.550+01:00");
+  EXPECT_EQ(r["duration_ms"], 4550.0);
+  EXPECT_EQ(r["time_limit_s"], 20.0);
+  EXPECT_EQ(r["backend"], "simulated");
+  EXPECT_EQ(r["ports"]["written"], json::array({"04B8"}));
+  EXPECT_EQ(r["report_file"], rig.temp.WithSeparator() + "TestResult.ini");
+  // Low: pulsed at 0.4 s, open at 0.42 s, seen at the 0.6 s poll; pushed
+  // shut at 1.92 s, seen at 2.0 s. High: pulsed at 2.55 s, seen open at the
+  // 2.6 s poll, shut at 4.07 s, seen at 4.2 s.
+  const json& low = r["drawers"][0];
+  EXPECT_EQ(low["drawer"], "low");
+  EXPECT_EQ(low["out_bits"], "0");
+  EXPECT_EQ(low["in_bits"], "4");
+  EXPECT_EQ(low["passed"], true);
+  EXPECT_EQ(low["failure"], nullptr);
+  EXPECT_EQ(low["pulses"], json::array({Pulse(400, 500)}));
+  EXPECT_EQ(low["openings_ms"], json::array({600.0}));
+  EXPECT_EQ(low["closings_ms"], json::array({2000.0}));
+  EXPECT_EQ(low["opening_latency_ms"], 200.0);
+  EXPECT_EQ(low["open_time_ms"], 1400.0);
+  const json& high = r["drawers"][1];
+  EXPECT_EQ(high["pulses"], json::array({Pulse(2550, 500)}));
+  EXPECT_EQ(high["openings_ms"], json::array({2600.0}));
+  EXPECT_EQ(high["closings_ms"], json::array({4200.0}));
+  EXPECT_EQ(high["opening_latency_ms"], 50.0);
+  EXPECT_EQ(high["open_time_ms"], 1600.0);
+  EXPECT_EQ(r["problems"], json::array());
+  EXPECT_EQ(ValidateRecord(rig.ResultsPath()), 0);
+
+  pugi::xml_document xml;
+  ASSERT_TRUE(xml.load_string(rig.Junit().c_str()));
+  const pugi::xml_node suite = xml.child("testsuites").child("testsuite");
+  EXPECT_STREQ(suite.attribute("tests").value(), "2");
+  EXPECT_STREQ(suite.attribute("failures").value(), "0");
+  EXPECT_STREQ(suite.attribute("time").value(), "4.550");
+  EXPECT_STREQ(suite.child("properties").find_child_by_attribute("property", "name", "unit")
+                   .attribute("value").value(), "U42");
+  const pugi::xml_node lowCase = suite.child("testcase");
+  EXPECT_STREQ(lowCase.attribute("name").value(), "low drawer (L)");
+  EXPECT_STREQ(lowCase.attribute("time").value(), "1.600");
+  EXPECT_STREQ(lowCase.child("properties").find_child_by_attribute("property", "name",
+                   "opening_latency_ms").attribute("value").value(), "200.000");
+  EXPECT_FALSE(lowCase.child("failure"));
+
+  EXPECT_EQ(rig.Summary(),
+            "morvil: passed (exit status 0) after 4.55 s, station S1, unit U42\n"
+            "  low drawer (L): passed; 1 pulse, opened 200 ms after its pulse, open for 1400 ms\n"
+            "  high drawer (H): passed; 1 pulse, opened 50 ms after its pulse, open for 1600 ms\n"
+            "  report: " + rig.temp.WithSeparator() + "TestResult.ini\n"
+            "  results: " + (rig.out.Path() / "r.json").string() + "\n"
+            "  junit: " + (rig.out.Path() / "r.xml").string() + "\n");
+}
+
+// At the limit the ordinary shut-down runs: timers stopped, every output 0,
+// both report lines; the status is 4 whatever the drawers did.
+struct LimitCase {
+  const char* name;
+  std::vector<SimFault> faults;
+  double limit;
+  int status;
+  const char* outcome;
+  double endsAt;
+  json lowFailure, highFailure;
+};
+
+class TimeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(TimeLimit, EndsTheRunByTheOrdinaryShutDown) {
+  const LimitCase& c = GetParam();
+  StationRig rig(Files(c.limit));
+  for (SimFault f : c.faults) rig.board->SetFault(f);
+  rig.Start();
+  ASSERT_EQ(rig.loop.RunUntil(60), c.status);
+  EXPECT_NEAR(rig.loop.Now(), c.endsAt, 1e-6);
+  EXPECT_EQ(rig.board->OutputLatch(), 0);
+  ASSERT_FALSE(rig.board->Writes().empty());
+  EXPECT_EQ(rig.board->Writes().back().value, 0);
+  const std::vector<std::string> lines = morvil::testing::Lines(rig.Report());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines[2], HasSubstr("Lowerbit-03/07/2025 14:05:09="));
+  EXPECT_THAT(lines[3], HasSubstr("Higherbit-03/07/2025 14:05:09="));
+
+  const json r = json::parse(rig.Json());
+  EXPECT_EQ(r["outcome"], c.outcome);
+  EXPECT_EQ(r["exit_status"], c.status);
+  EXPECT_EQ(r["drawers"][0]["failure"], c.lowFailure);
+  EXPECT_EQ(r["drawers"][1]["failure"], c.highFailure);
+  EXPECT_EQ(ValidateRecord(rig.ResultsPath()), 0);
+  if (c.status == kTimeLimitStatus) {
+    EXPECT_FALSE(rig.form->Timer1.IsRunning());
+    EXPECT_FALSE(rig.form->Timer2.IsRunning());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TimeLimit,
+    ::testing::Values(
+        // Pulsed again and again, the jammed drawer would keep the run going.
+        LimitCase{"LowJammed", {SimFault::LowJammed}, 6, 4, "timeout", 6, "not-opened", nullptr},
+        LimitCase{"HighUnplugged", {SimFault::HighUnplugged}, 6, 4, "timeout", 6, nullptr,
+                  "not-closed"},
+        LimitCase{"LowStaysOpen", {SimFault::LowStaysOpen}, 6, 4, "timeout", 6,
+                  "not-closed-again", "not-pulsed"},
+        // A run that ends by itself first is not touched by the limit.
+        LimitCase{"Passing", {}, 20, 0, "passed", 4.55, nullptr, nullptr},
+        // A limit inside the automatic finish's wait lets the finish end it.
+        LimitCase{"InsideTheFinish", {}, 4.4, 0, "passed", 4.55, nullptr, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StationRun, JammedDrawerRecordsEachPulseAndTheSummarySaysWhy) {
+  StationRig rig(Files(6));
+  rig.board->SetFault(SimFault::LowJammed);
+  rig.Start();
+  ASSERT_EQ(rig.loop.RunUntil(60), kTimeLimitStatus);
+  const json r = json::parse(rig.Json());
+  const json& low = r["drawers"][0];
+  std::vector<double> pulses;
+  for (const json& p : low["pulses"]) {
+    pulses.push_back(p["at_ms"]);
+    EXPECT_EQ(p["width_ms"], 500.0);
+  }
+  std::vector<double> written;
+  for (const auto& w : rig.OutWrites()) {
+    if (w.second == 1) written.push_back(static_cast<double>(w.first));
+  }
+  EXPECT_EQ(pulses, written);  // every low pulse, at the time of its write
+  EXPECT_EQ(low["pulse_count"], pulses.size());
+  EXPECT_EQ(low["openings_ms"], json::array());
+  EXPECT_EQ(low["opening_latency_ms"], nullptr);
+  EXPECT_THAT(rig.Summary(), HasSubstr("morvil: timeout (exit status 4) after 6.00 s\n"
+                                       "  low drawer (L): did not open after " +
+                                       std::to_string(pulses.size()) + " pulses\n"));
+  pugi::xml_document xml;
+  ASSERT_TRUE(xml.load_string(rig.Junit().c_str()));
+  const pugi::xml_node failure =
+      xml.child("testsuites").child("testsuite").child("testcase").child("failure");
+  EXPECT_STREQ(failure.attribute("type").value(), "not-opened");
+  EXPECT_THAT(failure.attribute("message").value(), HasSubstr("(time limit reached)"));
+}
+
+TEST(StationRun, LimitInTheMiddleOfAPulseEndsItAtOnce) {
+  StationRig rig(Files(0.65));
+  rig.Start();
+  ASSERT_EQ(rig.loop.RunUntil(10), kTimeLimitStatus);
+  EXPECT_EQ(rig.OutWrites(), (Writes{{400, 1}, {650, 0}}));
+  const json r = json::parse(rig.Json());
+  EXPECT_EQ(r["drawers"][0]["pulses"], json::array({Pulse(400, 250)}));
+  EXPECT_EQ(r["drawers"][0]["failure"], "not-closed-again");  // seen open at 0.6 s
+}
+
+TEST(StationRun, ManualModeEndsOnlyAtTheLimitAndRecordsPortProblems) {
+  StationRig rig(Files(2.5), "[DIOsetup]\nAutorun=0\n");
+  rig.Start();
+  // An input address over FFFF typed in at 1.1 s: the 1.2 s poll reports it.
+  rig.loop.At(1.1, [&] { rig.form->Text4.SetText("10000"); });
+  ASSERT_EQ(rig.loop.RunUntil(60), kTimeLimitStatus);
+  EXPECT_NEAR(rig.loop.Now(), 2.5, 1e-6);
+  const json r = json::parse(rig.Json());
+  EXPECT_EQ(r["outcome"], "timeout");
+  EXPECT_EQ(r["drawers"][0]["failure"], "not-pulsed");
+  EXPECT_EQ(r["drawers"][1]["failure"], "not-pulsed");
+  ASSERT_EQ(r["problems"].size(), 1u);
+  EXPECT_EQ(r["problems"][0]["at_ms"], 1200.0);
+  EXPECT_EQ(r["problems"][0]["message"], rig.dialogs.boxes.at(0).prompt);
+  EXPECT_EQ(r["ports"]["in_address"], "10000");
+  EXPECT_EQ(ValidateRecord(rig.ResultsPath()), 0);
+}
+
+TEST(StationRun, SignalEndsTheRunAsAbortedWithItsOwnStatus) {
+  StationRig rig(Files(20));
+  rig.Start();
+  rig.loop.At(1.0, [&] { rig.run->EndBecause(EndReason::Signal); });
+  // A second end request, and the limit later, change nothing.
+  rig.loop.At(1.0, [&] { rig.run->EndBecause(EndReason::TimeLimit); });
+  ASSERT_EQ(rig.loop.RunUntil(60), 1);
+  EXPECT_NEAR(rig.loop.Now(), 1.0, 1e-6);
+  EXPECT_EQ(rig.board->OutputLatch(), 0);
+  const json r = json::parse(rig.Json());
+  EXPECT_EQ(r["outcome"], "aborted");
+  EXPECT_EQ(r["exit_status"], 1);
+  EXPECT_EQ(r["drawers"][0]["openings_ms"], json::array({600.0}));
+  EXPECT_EQ(r["drawers"][0]["failure"], "not-closed-again");
+  EXPECT_EQ(morvil::testing::Lines(rig.Report()).size(), 4u);
+  EXPECT_EQ(ValidateRecord(rig.ResultsPath()), 0);
+}
+
+TEST(StationRun, WithoutFilesOnlyTheSummaryIsWritten) {
+  StationRig rig(StationOptions{});
+  rig.Start();
+  ASSERT_EQ(rig.loop.RunUntil(30), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(rig.out.Path()));
+  EXPECT_THAT(rig.Summary(), HasSubstr("morvil: passed (exit status 0)"));
+  EXPECT_THAT(rig.Summary(), ::testing::Not(HasSubstr("results:")));
+}
+
+TEST(StationRun, ResultsThatCannotBeWrittenAreSaidOnStandardError) {
+  StationOptions options;
+  options.resultsFile = "/nonexistent-folder/r.json";
+  StationRig rig(options);
+  rig.Start();
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(rig.loop.RunUntil(30), 0);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("the results could not be written to /nonexistent-folder/r.json"));
+}
+
+}  // namespace
+}  // namespace morvil::station::testing
