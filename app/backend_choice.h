@@ -18,6 +18,8 @@ namespace morvil::app {
 
 // Exit status when no backend can reach the ports.
 inline constexpr int kNoBackendStatus = 3;
+// Exit status when there is no display to open the window on.
+inline constexpr int kNoDisplayStatus = 6;
 
 struct BackendRequest {
   // One of inpout::AvailableBackends(); empty: the first real backend of
@@ -81,7 +83,7 @@ struct ConfiguredPorts {
 ConfiguredPorts ReadConfiguredPorts(const std::string& programDirectory);
 
 // The pre-flight: opens the requested backend for both ports. An address
-// without port number fails it, whatever the backend. The simulated board
+// without port number is left out: the window reports it. The simulated board
 // reads `clock` for its timing and `wiring` for the window's port addresses
 // and bit lists at each access.
 Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& configured,
