@@ -3,8 +3,6 @@
 // window is shown.
 #pragma once
 
-#include <QCommandLineParser>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +18,8 @@ namespace morvil::app {
 
 // Exit status when no backend can reach the ports.
 inline constexpr int kNoBackendStatus = 3;
+// Exit status when there is no display to open the window on.
+inline constexpr int kNoDisplayStatus = 6;
 
 struct BackendRequest {
   // One of inpout::AvailableBackends(); empty: the first real backend of
@@ -39,15 +39,27 @@ struct TraceRequest {
   bool everyRead = false;
 };
 
-// The options that choose the backend, set it up and trace it.
-void AddBackendOptions(QCommandLineParser& parser);
+// What the command line gave for the options that choose the backend, set
+// it up and trace it: a value is there when its option was given.
+struct BackendOptionValues {
+  std::optional<std::string> portBackend;
+  bool simulate = false;
+  std::optional<std::string> simCloseAfter;
+  std::vector<std::string> simFaults;
+  std::optional<std::string> devPortPath;
+  std::optional<std::string> trace;
+  std::optional<std::string> traceReads;
+};
 
-// What the parsed options ask for; a bad value gives no request and the
+// What the given options ask for; a bad value gives no request and the
 // reason in `error`.
-std::optional<BackendRequest> ReadBackendOptions(const QCommandLineParser& parser,
-                                                 std::string& error);
-std::optional<TraceRequest> ReadTraceOptions(const QCommandLineParser& parser,
-                                             std::string& error);
+std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& given, std::string& error);
+std::optional<TraceRequest> ReadTraceOptions(const BackendOptionValues& given, std::string& error);
+
+// The names of the simulated board's faults, for the help and the errors.
+inline constexpr const char* kSimFaultNames =
+    "low-unplugged, high-unplugged, low-jammed, high-jammed, low-stays-open, high-stays-open, "
+    "no-reading";
 
 struct Backend {
   std::unique_ptr<inpout::PortIo> ports;
@@ -71,7 +83,7 @@ struct ConfiguredPorts {
 ConfiguredPorts ReadConfiguredPorts(const std::string& programDirectory);
 
 // The pre-flight: opens the requested backend for both ports. An address
-// without port number fails it, whatever the backend. The simulated board
+// without port number is left out: the window reports it. The simulated board
 // reads `clock` for its timing and `wiring` for the window's port addresses
 // and bit lists at each access.
 Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& configured,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/backend_choice.h"
 #include "app/chosen_ports.h"
@@ -68,8 +69,7 @@ void NoBackendMessage(const std::string& text) {
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
 
-  QStringList rawArgs;
-  for (int i = 0; i < argc; ++i) rawArgs << QString::fromLocal8Bit(argv[i]);
+  const std::vector<std::string> rawArgs(argv, argv + argc);
   const bool display = morvil::app::DisplayLikely(rawArgs);
 
   // Help, version and mistakes are answered before Qt starts, so they work
@@ -116,6 +116,12 @@ int main(int argc, char* argv[]) {
       NoBackendMessage(tried.unavailable);
       return morvil::app::kNoBackendStatus;
     }
+    // Qt would abort here; say what is missing and how to run without a screen.
+    NoBackendMessage(
+        "no display was found (DISPLAY and WAYLAND_DISPLAY are not set), so the window cannot "
+        "open. To run without a screen, start it on Qt's offscreen platform: "
+        "QT_QPA_PLATFORM=offscreen " + std::string(morvil::app::kProgramName) + " ...");
+    return morvil::app::kNoDisplayStatus;
   }
 
   QApplication app(argc, argv);
@@ -123,7 +129,9 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationVersion(QString::fromStdString(std::string(morvil::kProgVersion)));
 
   if (command.outcome == CommandLine::Outcome::Unparsed) {
-    command = morvil::app::ParseCommandLine(QApplication::arguments());
+    std::vector<std::string> args;
+    for (const QString& arg : QApplication::arguments()) args.push_back(arg.toLocal8Bit().toStdString());
+    command = morvil::app::ParseCommandLine(args);
     if (command.outcome == CommandLine::Outcome::Unparsed) {
       command.outcome = CommandLine::Outcome::UsageError;
     }
@@ -142,7 +150,14 @@ int main(int argc, char* argv[]) {
   morvil::app::ChosenPorts ports;
   morvil::Form1 form(morvil::FormServices{
       loop, ports, dialogs, QCoreApplication::applicationDirPath().toStdString(),
-      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators});
+      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
+      /*log=*/[](std::string_view text) {
+        // Offscreen the box itself goes to standard error.
+        if (morvil::QtDialogs::Headless()) return;
+        std::fprintf(stderr, "%s: %.*s\n", morvil::app::kProgramName, static_cast<int>(text.size()),
+                     text.data());
+        std::fflush(stderr);
+      }});
   morvil::FormView view(form);
   form.Form_Load();
 

@@ -39,6 +39,9 @@ struct FormServices {
   // The local date and time, read afresh for each report key.
   std::function<LocalDateTime()> localNow;
   RegionalSeparators separators;
+  // Where a port problem is written as well as shown (standard error in the
+  // program); empty: shown only.
+  std::function<void(std::string_view)> log = {};
 };
 
 class Form1 {

@@ -6,12 +6,24 @@
 namespace morvil {
 
 namespace {
+
 constexpr std::int16_t kNoReading = 255;
+constexpr const char* kCorrectIt = "Correct the address in the window and press \"save\".";
+
+// Names the box as the operator sees it and the setting it is saved as.
+std::string AddressProblem(const TextBox& address) {
+  const bool out = address.Name() == "Text1";
+  return "The port address \"" + address.Text() + "\" in " + address.Name() +
+         (out ? " (Out Adrs, setting DioAddress)" : " (In Adrs, setting DioAddress2)") +
+         " is above FFFF and has no port number";
+}
+
 }  // namespace
 
 void Form1::ReportPortProblem(const std::string& key, const std::string& message) {
   // Once per problem: a poll every 200 ms must not stack up message boxes.
   if (!reportedPortProblems_.insert(key).second) return;
+  if (services_.log) services_.log(message);
   services_.dialogs.MessageBox(message, "");
 }
 
@@ -19,8 +31,7 @@ std::optional<std::int16_t> Form1::ReadPort(const TextBox& address) {
   const std::optional<std::int16_t> port = inpout::PortNumber(address.Text());
   if (!port) {
     ReportPortProblem("address:" + address.Text(),
-                      "The port address \"" + address.Text() + "\" in " + address.Name() +
-                          " is above FFFF; the port is not read.");
+                      AddressProblem(address) + "; the port is not read. " + kCorrectIt);
     return std::nullopt;
   }
   const inpout::ReadResult result = services_.ports.Inp32(*port);
@@ -37,8 +48,7 @@ std::optional<std::uint16_t> Form1::WriteOutputPort(std::uint8_t value) {
   const std::optional<std::uint16_t> port = inpout::PortAddress(Text1.Text());
   if (!port) {
     ReportPortProblem("address:" + Text1.Text(),
-                      "The port address \"" + Text1.Text() +
-                          "\" in Text1 is above FFFF; nothing is written to any port.");
+                      AddressProblem(Text1) + "; nothing is written to any port. " + kCorrectIt);
     return std::nullopt;
   }
   WritePortByte(*port, value);
