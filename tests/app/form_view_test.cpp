@@ -118,8 +118,9 @@ TEST_F(WindowTest, FirstPollShowsTheBarYellowOverWhiteAtTheLowRow) {
   // The caption's black text stays black under the mix.
   EXPECT_GT(Share(shot, kLowCaption, [](QColor c) { return c.red() < 80 && c.green() < 80; }),
             0.02);
-  // Red border, painted plainly.
-  EXPECT_EQ(Share(shot, QRect(40, 54, 30, 1), Exactly(255, 0, 0)), 1.0);
+  // The red border takes the same mask-not-pen mix: cyan over white.
+  EXPECT_EQ(Share(shot, QRect(40, 54, 30, 1), Exactly(0, 255, 255)), 1.0);
+  EXPECT_EQ(Share(shot, QRect(40, 28, 30, 1), Exactly(0, 255, 255)), 1.0);
   // The text boxes lie above the bar: their own white, not the mix.
   EXPECT_EQ(Share(shot, QRect(79, 35, 2, 2), Exactly(255, 255, 255)), 1.0);
   // Nothing yellow at the H row.
