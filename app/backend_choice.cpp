@@ -88,10 +88,6 @@ std::string PortsText(std::optional<std::uint16_t> out, std::optional<std::uint1
 
 }  // namespace
 
-namespace {
-
-// A number as the command line writes it, whatever the locale: blanks
-// around it and a leading + allowed.
 std::optional<double> NumberFrom(std::string text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!text.empty() && blank(text.back())) text.pop_back();
@@ -106,8 +102,6 @@ std::optional<double> NumberFrom(std::string text) {
   if (error != std::errc() || end != last) return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& given, std::string& error) {
   BackendRequest request;

@@ -56,6 +56,10 @@ struct BackendOptionValues {
 std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& given, std::string& error);
 std::optional<TraceRequest> ReadTraceOptions(const BackendOptionValues& given, std::string& error);
 
+// A number as the command line writes it, whatever the locale: blanks
+// around it and a leading + allowed.
+std::optional<double> NumberFrom(std::string text);
+
 // The names of the simulated board's faults, for the help and the errors.
 inline constexpr const char* kSimFaultNames =
     "low-unplugged, high-unplugged, low-jammed, high-jammed, low-stays-open, high-stays-open, "

@@ -65,6 +65,25 @@ std::vector<OptionSpec> Options() {
   options.push_back({0, "trace-reads", "WHICH",
                      "Which reads --trace writes: changes (default) or all (every read, so each "
                      "poll shows)."});
+  options.push_back({0, "time-limit", "SECONDS",
+                     "End the run after SECONDS (above 0, at most 86400) unless it has ended by "
+                     "itself: the usual shut-down runs (every output off, TestResult.ini written) "
+                     "and the exit status is 4."});
+  options.push_back({0, "station", "ID",
+                     "The test station, recorded in the results (never in TestResult.ini)."});
+  options.push_back({0, "unit", "SERIAL", "The serial number of the unit under test, recorded in the "
+                                          "results."});
+  options.push_back({0, "operator", "NAME", "Who runs the test, recorded in the results."});
+  options.push_back({0, "results", "FILE",
+                     "Write a JSON record of the run to FILE at its end, however it ends: "
+                     "outcome, each drawer's result, its pulses, openings and closings with their "
+                     "times, and the problems seen (schema: run-record.schema.json)."});
+  options.push_back({0, "junit", "FILE",
+                     "Write the run to FILE as JUnit XML at its end: one test case per drawer."});
+  options.push_back({0, "no-window", "",
+                     "Run the same test with no window and no display; messages go to standard "
+                     "error. Meant for automatic mode (Autorun=1 in Morvil.ini): in manual mode "
+                     "nobody can press OPEN, and only a signal or --time-limit ends the run."});
   // For tests: the dev-port backend on a plain file standing in for the device.
   options.push_back({0, "dev-port-path", "FILE", "The device of the dev-port backend.", true});
   return options;
@@ -261,6 +280,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::Option* traceOption = single("trace", trace);
   CLI::Option* traceReadsOption = single("trace-reads", traceReads);
   CLI::Option* devPortPathOption = single("dev-port-path", devPortPath);
+  std::string timeLimit, station, unit, operatorName, results, junit;
+  CLI::Option* timeLimitOption = single("time-limit", timeLimit);
+  CLI::Option* stationOption = single("station", station);
+  CLI::Option* unitOption = single("unit", unit);
+  CLI::Option* operatorOption = single("operator", operatorName);
+  CLI::Option* resultsOption = single("results", results);
+  CLI::Option* junitOption = single("junit", junit);
+  CLI::Option* noWindow = app.add_flag("--no-window");
   std::reverse(forParser.begin(), forParser.end());
   try {
     app.parse(forParser);
@@ -313,6 +340,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
   }
   result.trace = *traceRequest;
+
+  StationOptionValues stationGiven;
+  stationGiven.timeLimit = valueOf(timeLimitOption, timeLimit);
+  stationGiven.station = valueOf(stationOption, station);
+  stationGiven.unit = valueOf(unitOption, unit);
+  stationGiven.operatorName = valueOf(operatorOption, operatorName);
+  stationGiven.results = valueOf(resultsOption, results);
+  stationGiven.junit = valueOf(junitOption, junit);
+  stationGiven.noWindow = noWindow->count() > 0;
+  const std::optional<StationRequest> stationRequest = ReadStationOptions(stationGiven, error);
+  if (!stationRequest) {
+    result.outcome = CommandLine::Outcome::UsageError;
+    result.text = error;
+    return result;
+  }
+  result.station = *stationRequest;
   return result;
 }
 

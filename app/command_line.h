@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/backend_choice.h"
+#include "app/station_options.h"
 
 namespace morvil::app {
 
@@ -24,6 +25,7 @@ struct CommandLine {
   std::string text;
   BackendRequest backend;
   TraceRequest trace;
+  StationRequest station;
 };
 
 inline constexpr int kUsageStatus = 2;

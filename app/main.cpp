@@ -1,9 +1,11 @@
 // morvil: the drawer tester's window on the chosen port backend.
 #include <QApplication>
+#include <QTimer>
 
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@
 #include "app/privileges.h"
 #include "app/shutdown_signals.h"
 #include "ports/backends/tracing_port_io.h"
+#include "station/station_run.h"
+#include "station/stream_dialogs.h"
+#include "station/wall_clock.h"
 #include "profile/report.h"
 #include "tester/form1.h"
 #include "tester/qt/form_view.h"
@@ -57,6 +62,14 @@ bool OpenTrace(CommandLine& command, std::FILE*& file) {
   command.outcome = CommandLine::Outcome::UsageError;
   command.text = why + ".";
   return false;
+}
+
+// The summary says where the results went, wherever it was started from.
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
 }
 
 void NoBackendMessage(const std::string& text) {
@@ -103,9 +116,18 @@ int main(int argc, char* argv[]) {
       return morvil::app::kNoBackendStatus;
     }
   }
+  // Results that could not be written at the end are refused now.
+  if (std::string why; command.outcome == CommandLine::Outcome::Run &&
+                       !morvil::app::ResultsFilesWritable(command.station, why)) {
+    command.outcome = CommandLine::Outcome::UsageError;
+    command.text = why;
+    if (traceFile != nullptr) std::fclose(traceFile);
+    return Finish(command);
+  }
+  const bool noWindow = command.station.noWindow;
   // With no window system the window cannot open, but the operator still
   // learns whether the ports could be reached.
-  if (command.outcome == CommandLine::Outcome::Run && !display) {
+  if (command.outcome == CommandLine::Outcome::Run && !display && !noWindow) {
     morvil::app::Backend probe;
     if (!opened) {
       probe = morvil::app::OpenBackend(command.backend,
@@ -120,11 +142,17 @@ int main(int argc, char* argv[]) {
     NoBackendMessage(
         "no display was found (DISPLAY and WAYLAND_DISPLAY are not set), so the window cannot "
         "open. To run without a screen, start it on Qt's offscreen platform: "
-        "QT_QPA_PLATFORM=offscreen " + std::string(morvil::app::kProgramName) + " ...");
+        "QT_QPA_PLATFORM=offscreen " + std::string(morvil::app::kProgramName) +
+        " ..., or run the test with no window at all: " + morvil::app::kProgramName +
+        " --no-window ...");
     return morvil::app::kNoDisplayStatus;
   }
 
-  QApplication app(argc, argv);
+  // Without a window no platform plugin is loaded at all, so no display is
+  // needed; the loop, timers and signals are Qt's all the same.
+  const std::unique_ptr<QCoreApplication> app =
+      noWindow ? std::make_unique<QCoreApplication>(argc, argv)
+               : std::make_unique<QApplication>(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(morvil::kApplicationTitle));
   QApplication::setApplicationVersion(QString::fromStdString(std::string(morvil::kProgVersion)));
 
@@ -146,19 +174,41 @@ int main(int argc, char* argv[]) {
   const morvil::RegionalSeparators separators = morvil::SeparatorsFromLocale();
 
   morvil::QtEventLoop loop;
-  morvil::QtDialogs dialogs;
+  morvil::QtDialogs windowDialogs;
+  morvil::station::StreamDialogs streamDialogs(stderr, morvil::kApplicationTitle);
+  morvil::Dialogs& dialogs = noWindow ? static_cast<morvil::Dialogs&>(streamDialogs) : windowDialogs;
   morvil::app::ChosenPorts ports;
+  // Every end of the run passes through the station run: the time limit,
+  // the results files and the summary on standard output.
+  morvil::station::StationRun station(
+      loop, ports, dialogs,
+      morvil::station::StationOptions{command.station.timeLimitSeconds, command.station.station,
+                                      command.station.unit, command.station.operatorName,
+                                      AbsolutePath(command.station.resultsFile),
+                                      AbsolutePath(command.station.junitFile)},
+      [] { return morvil::station::IsoLocalNow(); }, stdout);
   morvil::Form1 form(morvil::FormServices{
-      loop, ports, dialogs, QCoreApplication::applicationDirPath().toStdString(),
+      station.Loop(), station.Ports(), station.Messages(),
+      QCoreApplication::applicationDirPath().toStdString(),
       /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
-      /*log=*/[](std::string_view text) {
-        // Offscreen the box itself goes to standard error.
-        if (morvil::QtDialogs::Headless()) return;
+      /*log=*/[noWindow](std::string_view text) {
+        // Offscreen, and with no window, the box itself goes to standard error.
+        if (noWindow || morvil::QtDialogs::Headless()) return;
         std::fprintf(stderr, "%s: %.*s\n", morvil::app::kProgramName, static_cast<int>(text.size()),
                      text.data());
         std::fflush(stderr);
       }});
-  morvil::FormView view(form);
+  std::unique_ptr<morvil::FormView> view;
+  bool shuttingDown = false;  // with no window: the shut-down is under way
+  if (!noWindow) view = std::make_unique<morvil::FormView>(form);
+  station.Attach(form, view.get(),
+                 view ? morvil::station::ShutDownPath{[&view] { return view->ShuttingDown(); },
+                                                      [&view] { view->ShutDown(); }}
+                      : morvil::station::ShutDownPath{[&shuttingDown] { return shuttingDown; },
+                                                      [&shuttingDown, &form] {
+                                                        shuttingDown = true;
+                                                        form.Form_Unload();
+                                                      }});
   form.Form_Load();
 
   // The pre-flight: the backend opens both configured ports before the
@@ -172,7 +222,7 @@ int main(int argc, char* argv[]) {
     if (traceFile != nullptr) std::fclose(traceFile);
     NoBackendMessage(backend.unavailable);
     // Offscreen the box would print the text a second time.
-    if (!morvil::QtDialogs::Headless()) dialogs.MessageBox(backend.unavailable, "");
+    if (!noWindow && !morvil::QtDialogs::Headless()) dialogs.MessageBox(backend.unavailable, "");
     return morvil::app::kNoBackendStatus;
   }
   if (traceFile != nullptr) {
@@ -180,12 +230,18 @@ int main(int argc, char* argv[]) {
   }
   ports.Use(std::move(backend.ports));
 
-  dialogs.SetParent(&view);
-  morvil::app::ShutdownSignals onSignal([&view] { view.ShutDown(); });
-  morvil::app::FirstPaintReport firstPaint(view, morvil::app::kProgramName);
-
-  view.show();
-  QApplication::exec();
+  morvil::app::ShutdownSignals onSignal(
+      [&station] { station.EndBecause(morvil::station::EndReason::Signal); });
+  std::optional<morvil::app::FirstPaintReport> firstPaint;
+  if (view) {
+    windowDialogs.SetParent(view.get());
+    firstPaint.emplace(*view, morvil::app::kProgramName);
+    view->show();
+  } else {
+    // What showing the window does: activation, once, from the loop.
+    QTimer::singleShot(0, [&form] { form.Form_Activate(); });
+  }
+  QCoreApplication::exec();
   // Closing the window and the automatic finish end the process themselves.
   return form.ExitStatus();
 }

@@ -9,7 +9,7 @@ namespace morvil::station {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // Milliseconds to the microsecond: enough for the port's exact times, and
 // no long binary tails in the text.

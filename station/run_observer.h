@@ -40,6 +40,7 @@ class RunObserver : public FormObserver {
   const std::vector<ProblemRecord>& Problems() const { return problems_; }
   const std::vector<std::string>& PortsWritten() const { return portsWritten_; }
   double ElapsedMs() const;
+  std::string BackendName() const { return ports_.Name(); }
 
   // FormObserver
   void ControlChanged(const Control& control) override;

@@ -25,8 +25,7 @@ StationRun::StationRun(EventLoop& loop, inpout::PortIo& ports, Dialogs& dialogs,
       wallNow_(std::move(wallNow)),
       summary_(summary),
       observer_(ports, dialogs, [&loop] { return loop.Now(); }, loop.Now()),
-      startTime_(wallNow_()),
-      backend_(ports.Name()) {}
+      startTime_(wallNow_()) {}
 
 void StationRun::Attach(Form1& form, FormObserver* next, ShutDownPath shutDown) {
   form_ = &form;
@@ -69,7 +68,7 @@ RunRecord StationRun::Record(int status) const {
   r.durationMs = observer_.ElapsedMs();
   r.exitStatus = status;
   r.timeLimitSeconds = options_.timeLimitSeconds;
-  r.backend = backend_;
+  r.backend = observer_.BackendName();
   r.drawers = observer_.Drawers();
   r.problems = observer_.Problems();
   r.portsWritten = observer_.PortsWritten();

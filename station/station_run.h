@@ -23,8 +23,6 @@ namespace morvil::station {
 
 // Exit status of a run that the time limit ended.
 inline constexpr int kTimeLimitStatus = 4;
-// The longest time limit: the event loop's longest wait, one day.
-inline constexpr double kMaxTimeLimitSeconds = 86'400;
 
 struct StationOptions {
   std::optional<double> timeLimitSeconds;
@@ -68,9 +66,6 @@ class StationRun {
   // The record as it stands, for a run ending with `status`.
   RunRecord Record(int status) const;
 
-  // The backend's name, for the record.
-  void SetBackendName(std::string name) { backend_ = std::move(name); }
-
  private:
   // Every end of the program passes here: the status is settled, the
   // record written, the summary printed, then the real loop ends it.
@@ -109,7 +104,6 @@ class StationRun {
   std::FILE* summary_;
   RunObserver observer_;
   std::string startTime_;
-  std::string backend_;
   Form1* form_ = nullptr;
   ShutDownPath shutDown_;
   bool shutDownStarted_ = false;

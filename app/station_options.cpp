@@ -1,0 +1,87 @@
+#include "app/station_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <tuple>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "app/backend_choice.h"
+
+namespace morvil::app {
+
+namespace {
+
+bool FileWritable(const std::string& path, const char* option, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path file(path);
+  if (fs::is_directory(file, ec)) {
+    error = std::string(option) + " " + path + ": it is a folder; name a file.";
+    return false;
+  }
+  fs::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  if (!fs::is_directory(folder, ec)) {
+    error = std::string(option) + " " + path + ": the folder " + folder.string() +
+            " does not exist.";
+    return false;
+  }
+#ifndef _WIN32
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    error = std::string(option) + " " + path + ": the folder " + folder.string() +
+            " cannot be written: " + std::strerror(errno) + ".";
+    return false;
+  }
+#endif
+  return true;
+}
+
+}  // namespace
+
+std::optional<StationRequest> ReadStationOptions(const StationOptionValues& given,
+                                                 std::string& error) {
+  StationRequest request;
+  if (given.timeLimit) {
+    const std::optional<double> seconds = NumberFrom(*given.timeLimit);
+    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 || *seconds > kMaxTimeLimitSeconds) {
+      error = "--time-limit wants a number of seconds above 0 and at most 86400, not \"" +
+              *given.timeLimit + "\".";
+      return std::nullopt;
+    }
+    request.timeLimitSeconds = *seconds;
+  }
+  request.station = given.station;
+  request.unit = given.unit;
+  request.operatorName = given.operatorName;
+  for (const auto& [value, option, target] :
+       {std::tuple{&given.results, "--results", &request.resultsFile},
+        std::tuple{&given.junit, "--junit", &request.junitFile}}) {
+    if (!*value) continue;
+    if ((*value)->empty()) {
+      error = std::string(option) + " wants the name of the file to write.";
+      return std::nullopt;
+    }
+    *target = **value;
+  }
+  if (!request.resultsFile.empty() && request.resultsFile == request.junitFile) {
+    error = "--results and --junit name the same file, " + request.resultsFile + ".";
+    return std::nullopt;
+  }
+  request.noWindow = given.noWindow;
+  return request;
+}
+
+bool ResultsFilesWritable(const StationRequest& request, std::string& error) {
+  if (!request.resultsFile.empty() && !FileWritable(request.resultsFile, "--results", error)) {
+    return false;
+  }
+  return request.junitFile.empty() || FileWritable(request.junitFile, "--junit", error);
+}
+
+}  // namespace morvil::app

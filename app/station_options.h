@@ -1,0 +1,38 @@
+// The options of a run on a test line: a time limit, the texts recorded
+// with the results, where the results go, and a run without a window.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace morvil::app {
+
+// The longest time limit: the event loop's longest single wait, a day.
+inline constexpr double kMaxTimeLimitSeconds = 86'400;
+
+struct StationRequest {
+  std::optional<double> timeLimitSeconds;
+  // Free texts, recorded with the results and never in TestResult.ini.
+  std::optional<std::string> station, unit, operatorName;
+  std::string resultsFile;  // JSON record; empty: none
+  std::string junitFile;    // JUnit XML; empty: none
+  bool noWindow = false;
+};
+
+// What the command line gave: a value is there when its option was given.
+struct StationOptionValues {
+  std::optional<std::string> timeLimit, station, unit, operatorName, results, junit;
+  bool noWindow = false;
+};
+
+// What the given options ask for; a bad value gives no request and the
+// reason in `error`.
+std::optional<StationRequest> ReadStationOptions(const StationOptionValues& given,
+                                                 std::string& error);
+
+// Whether the results files can be written at the end of the run: each one
+// a file (or none yet) in a folder that exists and may be written. The
+// reason in `error` when not.
+bool ResultsFilesWritable(const StationRequest& request, std::string& error);
+
+}  // namespace morvil::app
