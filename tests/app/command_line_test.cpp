@@ -107,6 +107,91 @@ TEST(CommandLineTest, DefaultsAndRefusals) {
   EXPECT_FALSE(Parse({"--simulate", "--trace", "t.log"}).trace.everyRead);
 }
 
+TEST(CommandLineTest, StationOptionsTakeTheirValuesOrAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    Outcome outcome;
+    const char* text;  // part of the message
+  };
+  const std::string longText(10000, 'x');
+  const std::vector<Case> cases = {
+      {{"--time-limit", "20"}, Outcome::Run, ""},
+      {{"--time-limit", " +2.5 "}, Outcome::Run, ""},
+      {{"--time-limit", "86400"}, Outcome::Run, ""},
+      {{"--time-limit", "0"}, Outcome::UsageError, "above 0 and at most 86400, not \"0\""},
+      {{"--time-limit", "-5"}, Outcome::UsageError, "not \"-5\""},
+      {{"--time-limit", "86400.5"}, Outcome::UsageError, "at most 86400"},
+      {{"--time-limit", "nan"}, Outcome::UsageError, "not \"nan\""},
+      {{"--time-limit", "inf"}, Outcome::UsageError, "not \"inf\""},
+      {{"--time-limit", "1e999"}, Outcome::UsageError, "not \"1e999\""},
+      {{"--time-limit", "20s"}, Outcome::UsageError, "not \"20s\""},
+      {{"--time-limit", ""}, Outcome::UsageError, "not \"\""},
+      {{"--time-limit"}, Outcome::Unparsed, "Missing value after '--time-limit'."},
+      {{"--results", ""}, Outcome::UsageError, "--results wants the name of the file"},
+      {{"--junit="}, Outcome::UsageError, "--junit wants the name of the file"},
+      {{"--results", "r.out", "--junit", "r.out"}, Outcome::UsageError, "the same file, r.out"},
+      {{"--no-window=yes"}, Outcome::Unparsed, "Unexpected value after '--no-window'."},
+      // Free texts are taken whatever they look like.
+      {{"--station", "--help", "--unit", "-1", "--operator", ""}, Outcome::Run, ""},
+      {{"--station", longText}, Outcome::Run, ""},
+      {{"--help"}, Outcome::Help, "--time-limit <SECONDS>"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> list{"morvil"};
+    list.insert(list.end(), c.args.begin(), c.args.end());
+    const CommandLine got = ParseCommandLine(list);
+    std::string name;
+    for (const std::string& a : c.args) name += a.substr(0, 20) + " ";
+    EXPECT_EQ(got.outcome, c.outcome) << name << got.text;
+    EXPECT_THAT(got.text, HasSubstr(c.text)) << name;
+  }
+
+  const CommandLine none = Parse({"--simulate"});
+  EXPECT_FALSE(none.station.timeLimitSeconds);
+  EXPECT_FALSE(none.station.station);
+  EXPECT_FALSE(none.station.noWindow);
+  EXPECT_TRUE(none.station.resultsFile.empty());
+  const CommandLine all =
+      Parse({"--simulate", "--no-window", "--time-limit", "6", "--station", "S \"1\" <&>",
+             "--unit", "U42", "--operator", "", "--results", "r.json", "--junit", "r.xml"});
+  ASSERT_EQ(all.outcome, Outcome::Run) << all.text;
+  EXPECT_EQ(all.station.timeLimitSeconds, 6.0);
+  EXPECT_EQ(all.station.station, "S \"1\" <&>");
+  EXPECT_EQ(all.station.unit, "U42");
+  EXPECT_EQ(all.station.operatorName, "");  // given, though empty
+  EXPECT_EQ(all.station.resultsFile, "r.json");
+  EXPECT_EQ(all.station.junitFile, "r.xml");
+  EXPECT_TRUE(all.station.noWindow);
+  EXPECT_EQ(Parse({"--station", "--help"}).station.station, "--help");
+  // The help says what ends a run without a window in manual mode.
+  EXPECT_THAT(Parse({"--help"}).text, HasSubstr("signal or --time-limit ends the run"));
+}
+
+TEST(CommandLineTest, ResultsFilesMustBeWritableWhereTheyAreNamed) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("morvil-results-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct Case {
+    std::string results, junit;
+    const char* text;  // empty: writable
+  };
+  const std::vector<Case> cases = {
+      {(dir / "r.json").string(), (dir / "r.xml").string(), ""},
+      {"", "", ""},
+      {(dir / "missing" / "r.json").string(), "", "does not exist"},
+      {"", dir.string(), "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    StationRequest request;
+    request.resultsFile = c.results;
+    request.junitFile = c.junit;
+    std::string why;
+    EXPECT_EQ(ResultsFilesWritable(request, why), std::string(c.text).empty()) << c.results << why;
+    EXPECT_THAT(why, HasSubstr(c.text));
+  }
+  std::filesystem::remove_all(dir);
+}
+
 class PreflightTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -27,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
 extern char** environ;
 
 namespace {
@@ -642,6 +645,11 @@ TEST(MorvilProgramTest, CommandLineAnswersAndExitStatuses) {
        "cannot write the trace file /nonexistent/folder/trace: No such file or directory"},
       {{"--simulate", "--trace", "/nonexistent/folder/trace"}, false, 2, "", "cannot write the trace file"},
       {{"--simulate"}, false, 6, "", "no display was found"},
+      {{"--simulate"}, false, 6, "", "--no-window"},
+      {{"--simulate", "--no-window", "--time-limit", "0"}, false, 2, "",
+       "--time-limit wants a number of seconds above 0"},
+      {{"--simulate", "--no-window", "--results", "/nonexistent/folder/r.json"}, false, 2, "",
+       "--results /nonexistent/folder/r.json: the folder /nonexistent/folder does not exist."},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -656,6 +664,104 @@ TEST(MorvilProgramTest, CommandLineAnswersAndExitStatuses) {
     EXPECT_THAT(exit.out, HasSubstr(c.out));
     EXPECT_THAT(exit.err, HasSubstr(c.err));
   }
+}
+
+// A test line's run: no display at all, the record, the JUnit XML and the
+// summary, with texts that must come out escaped and intact.
+struct LineCase {
+  const char* name;
+  std::vector<std::string> faults;
+  int status;
+  const char* outcome;
+  const char* summaryLine;
+};
+
+class StationProgram : public ::testing::TestWithParam<LineCase> {};
+
+const std::string kStation = "S\"1' <b>&amp;</b> ]]> \\";
+const std::string kUnit = "U\x01\x1b\t42\nline";
+const std::string kOperator = "Zo\xc3\xab \xe6\x9d\xb1\xe4\xba\xac " + std::string(10000, 'x');
+
+TEST_P(StationProgram, RunsWithoutADisplayAndRecordsTheRun) {
+  const LineCase& c = GetParam();
+  ProgramRun run;
+  run.WriteSettings("[DIOsetup]\nAutorun=1\n");
+  const fs::path json = run.Root() / "r.json", xml = run.Root() / "r.xml";
+  std::vector<std::string> args{"--no-window", "--simulate", "--time-limit", "6",
+                                "--results", json.string(), "--junit", xml.string(),
+                                "--station", kStation, "--unit", kUnit, "--operator", kOperator};
+  for (const std::string& f : c.faults) args.insert(args.end(), {"--sim-fault", f});
+  run.Start(args, /*withDisplay=*/false);
+  const Exit exit = run.Wait(30s);
+  ASSERT_FALSE(exit.timedOut);
+  ASSERT_TRUE(exit.exited) << "ended by signal " << exit.status << "\n" << exit.err;
+  EXPECT_EQ(exit.status, c.status) << exit.err;
+  EXPECT_EQ(ResultLines(ReadFile(run.Report())).size(), 2u);
+
+  EXPECT_EQ(std::system(("python3 " MORVIL_SOURCE_DIR "/tests/station/validate_record.py " MORVIL_SOURCE_DIR
+                         "/station/run-record.schema.json '" + json.string() + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("xmllint --noout '" + xml.string() + "'").c_str()), 0);
+  const nlohmann::json record = nlohmann::json::parse(ReadFile(json));
+  EXPECT_EQ(record["outcome"], c.outcome);
+  EXPECT_EQ(record["exit_status"], c.status);
+  EXPECT_EQ(record["station"], kStation);
+  EXPECT_EQ(record["unit"], kUnit);
+  EXPECT_EQ(record["operator"], kOperator);
+  EXPECT_EQ(record["report_file"], run.Report().string());
+  // The XML carries the same texts; only the control characters XML 1.0
+  // cannot hold are spelled out.
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(xml.c_str()));
+  const pugi::xml_node props = doc.child("testsuites").child("testsuite").child("properties");
+  const auto property = [&](const char* name) {
+    return std::string(props.find_child_by_attribute("property", "name", name).attribute("value").value());
+  };
+  EXPECT_EQ(property("station"), kStation);
+  EXPECT_EQ(property("unit"), "U#x01#x1B\t42\nline");
+  EXPECT_EQ(property("operator"), kOperator);
+
+  // The summary: the outcome, a line per drawer, where everything went.
+  EXPECT_THAT(exit.out, HasSubstr(std::string("morvil: ") + c.outcome + " (exit status " +
+                                  std::to_string(c.status) + ")"));
+  EXPECT_THAT(exit.out, HasSubstr(c.summaryLine));
+  EXPECT_THAT(exit.out, HasSubstr("  report: " + run.Report().string() + "\n"));
+  EXPECT_THAT(exit.out, HasSubstr("  results: " + json.string() + "\n"));
+  EXPECT_THAT(exit.out, HasSubstr("  junit: " + xml.string() + "\n"));
+  EXPECT_THAT(exit.out, HasSubstr("unit U\\x01\\x1B\\x0942\\x0Aline"));  // one line, still
+  EXPECT_THAT(exit.err, ::testing::Not(HasSubstr("platform")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawers, StationProgram,
+    ::testing::Values(
+        LineCase{"Passing", {}, 0, "passed", "  high drawer (H): passed; 1 pulse, opened "},
+        LineCase{"Jammed", {"low-jammed"}, 4, "timeout", "  low drawer (L): did not open after "},
+        LineCase{"Unplugged", {"high-unplugged"}, 4, "timeout",
+                 "  high drawer (H): never seen closed: check its connection and close it\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MorvilProgramTest, SignalEndsARunWithoutAWindowAsAborted) {
+  ProgramRun run;
+  const fs::path json = run.Root() / "r.json";
+  // Manual mode: nothing but the signal ends it.
+  run.Start({"--no-window", "--simulate", "--trace", (run.Root() / "trace").string(), "--results",
+             json.string()},
+            /*withDisplay=*/false);
+  ASSERT_TRUE(run.WaitUntilItCatches(SIGTERM, 20s));
+  std::this_thread::sleep_for(500ms);
+  run.Signal(SIGTERM);
+  const Exit exit = run.Wait(20s);
+  ASSERT_FALSE(exit.timedOut);
+  ASSERT_TRUE(exit.exited) << exit.err;
+  EXPECT_EQ(exit.status, 1);
+  const nlohmann::json record = nlohmann::json::parse(ReadFile(json));
+  EXPECT_EQ(record["outcome"], "aborted");
+  EXPECT_EQ(record["drawers"][0]["failure"], "not-pulsed");
+  EXPECT_EQ(ResultLines(ReadFile(run.Report())).size(), 2u);
+  const std::vector<TraceLine> writes = Writes(ReadTrace(run.Root() / "trace"));
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back().rest, "00");
+  EXPECT_THAT(exit.out, HasSubstr("morvil: aborted (exit status 1)"));
 }
 
 }  // namespace
