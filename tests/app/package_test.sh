@@ -16,7 +16,8 @@ deb=$1
 
 dpkg-deb -c "$deb" | awk '{print $6}' >"$out/files"
 for f in ./usr/bin/morvil ./usr/share/applications/morvil.desktop \
-         ./usr/share/icons/hicolor/scalable/apps/morvil.svg; do
+         ./usr/share/icons/hicolor/scalable/apps/morvil.svg \
+         ./usr/share/morvil/run-record.schema.json; do
   grep -qx "$f" "$out/files" || { cat "$out/files" >&2; fail "$f is not in the package"; }
 done
 mode=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/morvil" {print $1}')
