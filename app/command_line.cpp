@@ -65,6 +65,9 @@ std::vector<OptionSpec> Options() {
   options.push_back({0, "trace-reads", "WHICH",
                      "Which reads --trace writes: changes (default) or all (every read, so each "
                      "poll shows)."});
+#ifdef MORVIL_WITH_STATION
+  // Station mode, where this build has it; elsewhere the options are
+  // unknown, so a test line is told instead of ignored.
   options.push_back({0, "time-limit", "SECONDS",
                      "End the run after SECONDS (above 0, at most 86400) unless it has ended by "
                      "itself: the usual shut-down runs (every output off, TestResult.ini written) "
@@ -84,6 +87,7 @@ std::vector<OptionSpec> Options() {
                      "Run the same test with no window and no display; messages go to standard "
                      "error. Meant for automatic mode (Autorun=1 in Morvil.ini): in manual mode "
                      "nobody can press OPEN, and only a signal or --time-limit ends the run."});
+#endif
   // For tests: the dev-port backend on a plain file standing in for the device.
   options.push_back({0, "dev-port-path", "FILE", "The device of the dev-port backend.", true});
   return options;
@@ -280,6 +284,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::Option* traceOption = single("trace", trace);
   CLI::Option* traceReadsOption = single("trace-reads", traceReads);
   CLI::Option* devPortPathOption = single("dev-port-path", devPortPath);
+#ifdef MORVIL_WITH_STATION
   std::string timeLimit, station, unit, operatorName, results, junit;
   CLI::Option* timeLimitOption = single("time-limit", timeLimit);
   CLI::Option* stationOption = single("station", station);
@@ -288,6 +293,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::Option* resultsOption = single("results", results);
   CLI::Option* junitOption = single("junit", junit);
   CLI::Option* noWindow = app.add_flag("--no-window");
+#endif
   std::reverse(forParser.begin(), forParser.end());
   try {
     app.parse(forParser);
@@ -341,6 +347,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   result.trace = *traceRequest;
 
+#ifdef MORVIL_WITH_STATION
   StationOptionValues stationGiven;
   stationGiven.timeLimit = valueOf(timeLimitOption, timeLimit);
   stationGiven.station = valueOf(stationOption, station);
@@ -356,6 +363,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
   }
   result.station = *stationRequest;
+#endif
   return result;
 }
 

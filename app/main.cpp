@@ -17,6 +17,7 @@
 #include "app/port_trace.h"
 #include "app/privileges.h"
 #include "app/shutdown_signals.h"
+#include "app/startup.h"
 #include "ports/backends/tracing_port_io.h"
 #include "station/station_run.h"
 #include "station/stream_dialogs.h"
@@ -31,20 +32,6 @@ namespace {
 
 using morvil::app::CommandLine;
 
-// The texts that end the program before the window: help and version on
-// standard output, usage errors on standard error.
-int Finish(const CommandLine& command) {
-  switch (command.outcome) {
-    case CommandLine::Outcome::Help:
-    case CommandLine::Outcome::Version:
-      std::fputs(command.text.c_str(), stdout);
-      return 0;
-    default:
-      std::fprintf(stderr, "%s: %s\n", morvil::app::kProgramName, command.text.c_str());
-      return morvil::app::kUsageStatus;
-  }
-}
-
 // The program's own folder before Qt can tell it.
 std::string ProgramDirectoryWithoutQt() {
   std::error_code error;
@@ -52,17 +39,8 @@ std::string ProgramDirectoryWithoutQt() {
   return error ? std::string(".") : self.parent_path().string();
 }
 
-// Creates the trace file the command line names; one that cannot be
-// written turns the command into a usage error.
-bool OpenTrace(CommandLine& command, std::FILE*& file) {
-  if (command.trace.path.empty()) return true;
-  std::string why;
-  file = inpout::OpenTraceFile(command.trace.path, &why);
-  if (file != nullptr) return true;
-  command.outcome = CommandLine::Outcome::UsageError;
-  command.text = why + ".";
-  return false;
-}
+using morvil::app::Finish;
+using morvil::app::OpenTrace;
 
 // The summary says where the results went, wherever it was started from.
 std::string AbsolutePath(const std::string& path) {
@@ -72,10 +50,7 @@ std::string AbsolutePath(const std::string& path) {
   return error ? path : absolute.string();
 }
 
-void NoBackendMessage(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", morvil::app::kProgramName, text.c_str());
-  std::fflush(stderr);
-}
+void NoBackendMessage(const std::string& text) { morvil::app::ToStandardError(text); }
 
 }  // namespace
 
