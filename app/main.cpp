@@ -166,13 +166,13 @@ int main(int argc, char* argv[]) {
       station.Loop(), station.Ports(), station.Messages(),
       QCoreApplication::applicationDirPath().toStdString(),
       /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
-      /*log=*/[noWindow](std::string_view text) {
+      /*log=*/station.Log([noWindow](std::string_view text) {
         // Offscreen, and with no window, the box itself goes to standard error.
         if (noWindow || morvil::QtDialogs::Headless()) return;
         std::fprintf(stderr, "%s: %.*s\n", morvil::app::kProgramName, static_cast<int>(text.size()),
                      text.data());
         std::fflush(stderr);
-      }});
+      })});
   std::unique_ptr<morvil::FormView> view;
   bool shuttingDown = false;  // with no window: the shut-down is under way
   if (!noWindow) view = std::make_unique<morvil::FormView>(form);

@@ -54,6 +54,9 @@ class StationRun {
   EventLoop& Loop() { return loop_; }
   inpout::PortIo& Ports() { return observer_.Ports(); }
   Dialogs& Messages() { return observer_.Messages(); }
+  std::function<void(std::string_view)> Log(std::function<void(std::string_view)> inner = {}) {
+    return observer_.Log(std::move(inner));
+  }
 
   // Watches the form (passing notifications on to `next`) and starts the
   // time limit, counted from now.

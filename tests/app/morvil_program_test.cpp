@@ -646,6 +646,8 @@ TEST(MorvilProgramTest, CommandLineAnswersAndExitStatuses) {
       {{"--simulate", "--trace", "/nonexistent/folder/trace"}, false, 2, "", "cannot write the trace file"},
       {{"--simulate"}, false, 6, "", "no display was found"},
       {{"--simulate"}, false, 6, "", "--no-window"},
+      // The window, too, ends at the limit, and says so on standard output.
+      {{"--simulate", "--time-limit", "1"}, true, 4, "morvil: timeout (exit status 4) after 1.", ""},
       {{"--simulate", "--no-window", "--time-limit", "0"}, false, 2, "",
        "--time-limit wants a number of seconds above 0"},
       {{"--simulate", "--no-window", "--results", "/nonexistent/folder/r.json"}, false, 2, "",
