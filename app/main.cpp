@@ -176,14 +176,6 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<morvil::FormView> view;
   bool shuttingDown = false;  // with no window: the shut-down is under way
   if (!noWindow) view = std::make_unique<morvil::FormView>(form);
-  station.Attach(form, view.get(),
-                 view ? morvil::station::ShutDownPath{[&view] { return view->ShuttingDown(); },
-                                                      [&view] { view->ShutDown(); }}
-                      : morvil::station::ShutDownPath{[&shuttingDown] { return shuttingDown; },
-                                                      [&shuttingDown, &form] {
-                                                        shuttingDown = true;
-                                                        form.Form_Unload();
-                                                      }});
   form.Form_Load();
 
   // The pre-flight: the backend opens both configured ports before the
@@ -204,6 +196,16 @@ int main(int argc, char* argv[]) {
     backend.ports = morvil::app::TracePorts(std::move(backend.ports), traceFile, command.trace.everyRead);
   }
   ports.Use(std::move(backend.ports));
+  // Watched, and timed, from here: a pre-flight that fails ends the program
+  // with its own status and no report.
+  station.Attach(form, view.get(),
+                 view ? morvil::station::ShutDownPath{[&view] { return view->ShuttingDown(); },
+                                                      [&view] { view->ShutDown(); }}
+                      : morvil::station::ShutDownPath{[&shuttingDown] { return shuttingDown; },
+                                                      [&shuttingDown, &form] {
+                                                        shuttingDown = true;
+                                                        form.Form_Unload();
+                                                      }});
 
   morvil::app::ShutdownSignals onSignal(
       [&station] { station.EndBecause(morvil::station::EndReason::Signal); });

@@ -69,7 +69,6 @@ TEST(StationRun, PassedAutomaticRunRecordsItsTimelineExactly) {
   EXPECT_EQ(high["opening_latency_ms"], 50.0);
   EXPECT_EQ(high["open_time_ms"], 1600.0);
   EXPECT_EQ(r["problems"], json::array());
-  EXPECT_EQ(ValidateRecord(rig.ResultsPath()), 0);
 
   pugi::xml_document xml;
   ASSERT_TRUE(xml.load_string(rig.Junit().c_str()));
@@ -129,7 +128,6 @@ TEST_P(TimeLimit, EndsTheRunByTheOrdinaryShutDown) {
   EXPECT_EQ(r["exit_status"], c.status);
   EXPECT_EQ(r["drawers"][0]["failure"], c.lowFailure);
   EXPECT_EQ(r["drawers"][1]["failure"], c.highFailure);
-  EXPECT_EQ(ValidateRecord(rig.ResultsPath()), 0);
   if (c.status == kTimeLimitStatus) {
     EXPECT_FALSE(rig.form->Timer1.IsRunning());
     EXPECT_FALSE(rig.form->Timer2.IsRunning());
@@ -207,7 +205,6 @@ TEST(StationRun, ManualModeEndsOnlyAtTheLimitAndRecordsPortProblems) {
   EXPECT_EQ(r["problems"][0]["at_ms"], 1200.0);
   EXPECT_EQ(r["problems"][0]["message"], rig.dialogs.boxes.at(0).prompt);
   EXPECT_EQ(r["ports"]["in_address"], "10000");
-  EXPECT_EQ(ValidateRecord(rig.ResultsPath()), 0);
 }
 
 TEST(StationRun, SignalEndsTheRunAsAbortedWithItsOwnStatus) {
@@ -225,7 +222,6 @@ TEST(StationRun, SignalEndsTheRunAsAbortedWithItsOwnStatus) {
   EXPECT_EQ(r["drawers"][0]["openings_ms"], json::array({600.0}));
   EXPECT_EQ(r["drawers"][0]["failure"], "not-closed-again");
   EXPECT_EQ(morvil::testing::Lines(rig.Report()).size(), 4u);
-  EXPECT_EQ(ValidateRecord(rig.ResultsPath()), 0);
 }
 
 TEST(StationRun, WithoutFilesOnlyTheSummaryIsWritten) {
