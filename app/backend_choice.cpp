@@ -19,6 +19,7 @@ namespace {
 const QString kPortBackend = QStringLiteral("port-backend");
 const QString kSimulate = QStringLiteral("simulate");
 const QString kSimCloseAfter = QStringLiteral("sim-close-after");
+const QString kSimOpenAfter = QStringLiteral("sim-open-after");
 const QString kSimFault = QStringLiteral("sim-fault");
 const QString kDevPortPath = QStringLiteral("dev-port-path");
 const QString kTrace = QStringLiteral("trace");
@@ -117,6 +118,11 @@ void AddBackendOptions(QCommandLineParser& parser) {
                      "0: it stays open)."),
       QStringLiteral("SECONDS"), QStringLiteral("1.5")));
   parser.addOption(QCommandLineOption(
+      kSimOpenAfter,
+      QStringLiteral("Seconds from the start of a pulse until a simulated drawer's sensor shows "
+                     "it open (default 0.02, the release time; a slow drawer: 0.45)."),
+      QStringLiteral("SECONDS"), QStringLiteral("0.02")));
+  parser.addOption(QCommandLineOption(
       kSimFault,
       QStringLiteral("A fault of the simulated board; may be given more than once: ") +
           QLatin1String(kFaultNames) + QLatin1Char('.'),
@@ -174,6 +180,18 @@ std::optional<BackendRequest> ReadBackendOptions(const QCommandLineParser& parse
     request.simCloseAfter = seconds;
   }
 
+  if (parser.isSet(kSimOpenAfter)) {
+    bool ok = false;
+    const QString text = parser.value(kSimOpenAfter);
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0) {
+      error = "--sim-open-after wants a number of seconds, 0 or more, not \"" +
+              text.toStdString() + "\".";
+      return std::nullopt;
+    }
+    request.simOpenAfter = seconds;
+  }
+
   for (const QString& name : parser.values(kSimFault)) {
     const std::optional<inpout::SimFault> fault = inpout::SimFaultFromName(name.toStdString());
     if (!fault) {
@@ -184,8 +202,10 @@ std::optional<BackendRequest> ReadBackendOptions(const QCommandLineParser& parse
     request.simFaults.push_back(*fault);
   }
 
-  if (!request.Simulated() && (parser.isSet(kSimCloseAfter) || parser.isSet(kSimFault))) {
-    error = "--sim-close-after and --sim-fault set up the simulated board; give --simulate too.";
+  if (!request.Simulated() &&
+      (parser.isSet(kSimCloseAfter) || parser.isSet(kSimOpenAfter) || parser.isSet(kSimFault))) {
+    error = "--sim-close-after, --sim-open-after and --sim-fault set up the simulated board; give "
+            "--simulate too.";
     return std::nullopt;
   }
 
@@ -261,6 +281,7 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
     auto board = std::make_unique<inpout::SimulatedBoard>(std::move(clock), std::move(wiring));
     // A close time of 0 means the drawer stays open until pushed shut.
     board->SetCloseAfter(request.simCloseAfter);
+    board->SetOpenAfter(request.simOpenAfter);
     for (inpout::SimFault fault : request.simFaults) board->SetFault(fault, true);
     backend.board = board.get();
     backend.ports = std::move(board);

@@ -28,6 +28,7 @@ struct BackendRequest {
   // this platform that opens both ports.
   std::string name;
   double simCloseAfter = 1.5;
+  double simOpenAfter = inpout::SimulatedBoard::kReleaseSeconds;
   std::vector<inpout::SimFault> simFaults;
   // Where the real backends reach the hardware (tests point /dev/port at a
   // plain file).
