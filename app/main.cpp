@@ -177,6 +177,17 @@ int main(int argc, char* argv[]) {
   bool shuttingDown = false;  // with no window: the shut-down is under way
   if (!noWindow) view = std::make_unique<morvil::FormView>(form);
   form.Form_Load();
+  if (std::string why; !morvil::app::ResultsFilesApart(
+          command.station,
+          {{form.IniPath, "the settings file"},
+           {form.TempDir + std::string(morvil::kReportFileName), "the report file"},
+           {command.trace.path, "the trace file"}},
+          why)) {
+    if (traceFile != nullptr) std::fclose(traceFile);
+    command.outcome = CommandLine::Outcome::UsageError;
+    command.text = why;
+    return Finish(command);
+  }
 
   // The pre-flight: the backend opens both configured ports before the
   // window is shown, or the operator is told why not and the program ends.

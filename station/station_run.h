@@ -23,6 +23,9 @@ namespace morvil::station {
 
 // Exit status of a run that the time limit ended.
 inline constexpr int kTimeLimitStatus = 4;
+// Exit status when the results asked for could not be written: the report
+// of the run is not complete.
+inline constexpr int kResultsNotWrittenStatus = 5;
 
 struct StationOptions {
   std::optional<double> timeLimitSeconds;
@@ -98,7 +101,8 @@ class StationRun {
 
   int Finish(int status);
   void TimeLimitReached();
-  void WriteFile(const std::string& path, const std::string& text, const char* what);
+  // False when the file was asked for and could not be written.
+  bool WriteFile(const std::string& path, const std::string& text, const char* what);
 
   EventLoop& inner_;
   EndingLoop loop_;

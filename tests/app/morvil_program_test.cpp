@@ -742,6 +742,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "  high drawer (H): never seen closed: check its connection and close it\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MorvilProgramTest, ResultsFilesAreNeverTheProgramsOwnFiles) {
+  for (const bool settings : {true, false}) {
+    ProgramRun run;
+    const std::string settingsText = "[DIOsetup]\nAutorun=1\n";
+    run.WriteSettings(settingsText);
+    std::ofstream(run.Report()) << "[Morvil Report]\n";
+    const fs::path target = settings ? run.Settings() : run.Report();
+    run.Start({"--no-window", "--simulate", settings ? "--junit" : "--results", target.string()},
+              /*withDisplay=*/false);
+    const Exit exit = run.Wait(20s);
+    ASSERT_FALSE(exit.timedOut);
+    EXPECT_EQ(exit.status, 2) << exit.err;
+    EXPECT_THAT(exit.err, HasSubstr(target.string() + " is the " +
+                                    (settings ? "settings" : "report") +
+                                    " file, which the program writes for itself"));
+    EXPECT_EQ(ReadFile(run.Settings()), settingsText);
+    EXPECT_EQ(ReadFile(run.Report()), "[Morvil Report]\n");
+  }
+}
+
 TEST(MorvilProgramTest, SignalEndsARunWithoutAWindowAsAborted) {
   ProgramRun run;
   const fs::path json = run.Root() / "r.json";

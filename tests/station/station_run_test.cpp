@@ -233,15 +233,23 @@ TEST(StationRun, WithoutFilesOnlyTheSummaryIsWritten) {
   EXPECT_THAT(rig.Summary(), ::testing::Not(HasSubstr("results:")));
 }
 
-TEST(StationRun, ResultsThatCannotBeWrittenAreSaidOnStandardError) {
-  StationOptions options;
-  options.resultsFile = "/nonexistent-folder/r.json";
-  StationRig rig(options);
-  rig.Start();
-  ::testing::internal::CaptureStderr();
-  ASSERT_EQ(rig.loop.RunUntil(30), 0);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              HasSubstr("the results could not be written to /nonexistent-folder/r.json"));
+// An older run's file may still be there: the run must not end as reported.
+TEST(StationRun, ResultsThatCannotBeWrittenAreSaidAndEndWithStatus5) {
+  for (const bool toJson : {true, false}) {
+    StationOptions options = Files();
+    (toJson ? options.resultsFile : options.junitFile) = "/nonexistent-folder/r.out";
+    StationRig rig(options);
+    rig.Start();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(rig.loop.RunUntil(30), kResultsNotWrittenStatus);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr(std::string(toJson ? "the results" : "the JUnit results") +
+                          " could not be written to /nonexistent-folder/r.out: "));
+    EXPECT_THAT(rig.Summary(), HasSubstr("morvil: passed (exit status 5)"));
+    if (!toJson) {
+      EXPECT_EQ(json::parse(rig.Json())["exit_status"], kResultsNotWrittenStatus);
+    }
+  }
 }
 
 }  // namespace
