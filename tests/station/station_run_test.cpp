@@ -207,6 +207,23 @@ TEST(StationRun, ManualModeEndsOnlyAtTheLimitAndRecordsPortProblems) {
   EXPECT_EQ(r["ports"]["in_address"], "10000");
 }
 
+TEST(StationRun, LimitEndsTheRunWhileAMessageBoxWaitsForItsOk) {
+  StationRig rig(Files(3), "[DIOsetup]\nAutorun=0\n");
+  // The box runs the loop while it waits, as a real one does; nobody
+  // presses OK for half a minute.
+  rig.dialogs.whileOpen = [&] {
+    const double until = rig.loop.Now() + 30;
+    while (rig.loop.Now() < until) rig.loop.ProcessPendingEvents(until - rig.loop.Now());
+  };
+  rig.Start();
+  rig.loop.At(1.1, [&] { rig.form->Text4.SetText("10000"); });
+  ASSERT_EQ(rig.loop.RunUntil(60), kTimeLimitStatus);
+  EXPECT_NEAR(rig.loop.Now(), 3.0, 1e-6);
+  EXPECT_EQ(rig.board->OutputLatch(), 0);
+  EXPECT_EQ(morvil::testing::Lines(rig.Report()).size(), 4u);
+  EXPECT_EQ(json::parse(rig.Json())["outcome"], "timeout");
+}
+
 TEST(StationRun, SignalEndsTheRunAsAbortedWithItsOwnStatus) {
   StationRig rig(Files(20));
   rig.Start();
