@@ -8,6 +8,7 @@
 #include "tester/win32/win32_api.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -125,9 +126,12 @@ class ProgramRun {
   ProgramRun() {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    static int serial = 0;
+    // Wine reuses process ids from run to run: the clock makes the name new.
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
     root_ = std::wstring(temp) + L"morvil-window-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++serial);
+            std::to_wstring(now.QuadPart);
+    std::filesystem::remove_all(root_);
     CreateDirectoryW(root_.c_str(), nullptr);
     CreateDirectoryW(Temp().c_str(), nullptr);
     program_ = root_ + L"\\morvil.exe";
@@ -140,6 +144,8 @@ class ProgramRun {
       CloseHandle(process_.hProcess);
       CloseHandle(process_.hThread);
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
   }
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
