@@ -202,6 +202,7 @@ class ProgramRun {
     return window_;
   }
 
+  DWORD Id() const { return process_.dwProcessId; }
   bool Ended() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0; }
   // The exit status, or -1 if it did not end in time.
   int WaitForExit(std::chrono::milliseconds limit) const {
@@ -383,6 +384,20 @@ TEST(MorvilWindowTest, APulseEndsOnTimeWhileTheSaveFailureIsShown) {
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_EQ(run.WaitForExit(10s), 1) << run.Errors();
+}
+
+TEST(MorvilWindowTest, PortsThatCannotBeOpenedAreReportedBeforeTheWindow) {
+  ProgramRun run;
+  run.Start(L"");  // the port library, which is not there
+  ASSERT_TRUE(WaitFor([&] { return run.MessageBoxShown() != nullptr || run.Ended(); }, 60s)) << run.Errors();
+  const HWND box = run.MessageBoxShown();
+  ASSERT_NE(box, nullptr) << run.Errors();
+  EXPECT_THAT(TextsOf(box), HasSubstr("cannot be opened, so the drawers cannot be tested"));
+  EXPECT_EQ(TopLevelOf(run.Id(), L"MorvilForm1"), nullptr) << "the window was shown";
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(run.WaitForExit(30s), 3);
+  EXPECT_THAT(run.Errors(), HasSubstr("morvil: The output port 04B8 (Text1) and input port 04B8 (Text4) cannot be opened"));
+  EXPECT_THAT(run.Errors(), HasSubstr("inpoutx64.dll"));
 }
 
 }  // namespace
