@@ -400,4 +400,42 @@ TEST(MorvilWindowTest, PortsThatCannotBeOpenedAreReportedBeforeTheWindow) {
   EXPECT_THAT(run.Errors(), HasSubstr("inpoutx64.dll"));
 }
 
+// The control that has the keyboard focus in the program's window.
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+// GetWindowText does not ask a window of another process for its text.
+std::string TextOf(HWND window) {
+  wchar_t text[128] = {};
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &ignored);
+  return morvil::Narrow(text);
+}
+
+TEST(MorvilWindowTest, TabMovesTheFocusInTheWindowsOrderStartingAtOpen) {
+  ProgramRun run;
+  run.Start(L"--simulate");
+  const HWND window = run.WaitForWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return FocusOf(window) != nullptr; }, 20s)) << "no control has the focus";
+  // OPEN, the check box, then Text1, Text2, Text3, Text6, Text5, Text4 by
+  // their texts at start-up, "save", and round to OPEN again.
+  const std::vector<std::string> order{"OPEN", "Auto Open and Quit", "4B8", "0", "4", "5", "2", "4B8",
+                                       "save", "OPEN"};
+  std::vector<std::string> seen{TextOf(FocusOf(window))};
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const HWND before = FocusOf(window);
+    PostMessageW(before, WM_KEYDOWN, VK_TAB, 0);
+    PostMessageW(before, WM_KEYUP, VK_TAB, 0xC0000001);
+    WaitFor([&] { return FocusOf(window) != before; }, 10s);
+    seen.push_back(TextOf(FocusOf(window)));
+  }
+  EXPECT_EQ(seen, order);
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
+}
+
 }  // namespace
