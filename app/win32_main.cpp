@@ -3,6 +3,7 @@
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <atomic>
 #include <clocale>
@@ -34,7 +35,8 @@ void UseTheStartersConsole() {
     return handle == nullptr || handle == INVALID_HANDLE_VALUE;
   };
   const bool out = missing(STD_OUTPUT_HANDLE), err = missing(STD_ERROR_HANDLE);
-  if (!out && !err) return;
+  // Attached even when both are redirected: Ctrl+C in that console then
+  // reaches the program too.
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
   if (out && std::freopen("CONOUT$", "w", stdout) == nullptr) return;
   if (err) std::freopen("CONOUT$", "w", stderr);
@@ -78,6 +80,30 @@ std::string ProgramDirectory() {
   return morvil::Narrow(slash == std::wstring::npos ? L"." : path.substr(0, slash), CP_ACP);
 }
 
+bool CanWriteIn(const std::wstring& folder) {
+  const std::wstring probe = folder + L"\\morvil-write-test-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+// Where Morvil.ini is kept: beside the program when the operator may write
+// there (a copied program), otherwise, as for a program installed under
+// Program Files, in Morvil under the common application data folder.
+std::string SettingsDirectory() {
+  const std::string beside = ProgramDirectory();
+  const std::wstring wideBeside = morvil::Wide(beside);
+  if (CanWriteIn(wideBeside)) return beside;
+  PWSTR common = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &common))) return beside;
+  const std::wstring folder = std::wstring(common) + L"\\Morvil";
+  CoTaskMemFree(common);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return morvil::Narrow(folder, CP_ACP);
+}
+
 std::atomic<morvil::FormWindow*> shutDownTarget{nullptr};
 
 // Ctrl+C, Ctrl+Break and a closed console run the ordinary shut-down on
@@ -114,7 +140,7 @@ int wmain() {
   morvil::Win32Dialogs dialogs;
   morvil::app::ChosenPorts ports;
   morvil::Form1 form(morvil::FormServices{
-      loop, ports, dialogs, ProgramDirectory(),
+      loop, ports, dialogs, SettingsDirectory(),
       /*temporaryDirectory=*/{}, /*localNow=*/{}, morvil::SeparatorsFromLocale(),
       /*log=*/[](std::string_view text) { morvil::app::ToStandardError(std::string(text)); }});
   morvil::FormWindow view(form, loop);

@@ -8,6 +8,7 @@
 #include "tester/win32/win32_api.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -125,9 +126,12 @@ class ProgramRun {
   ProgramRun() {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    static int serial = 0;
+    // Wine reuses process ids from run to run: the clock makes the name new.
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
     root_ = std::wstring(temp) + L"morvil-window-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++serial);
+            std::to_wstring(now.QuadPart);
+    std::filesystem::remove_all(root_);
     CreateDirectoryW(root_.c_str(), nullptr);
     CreateDirectoryW(Temp().c_str(), nullptr);
     program_ = root_ + L"\\morvil.exe";
@@ -140,6 +144,8 @@ class ProgramRun {
       CloseHandle(process_.hProcess);
       CloseHandle(process_.hThread);
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
   }
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
@@ -196,6 +202,7 @@ class ProgramRun {
     return window_;
   }
 
+  DWORD Id() const { return process_.dwProcessId; }
   bool Ended() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0; }
   // The exit status, or -1 if it did not end in time.
   int WaitForExit(std::chrono::milliseconds limit) const {
@@ -377,6 +384,58 @@ TEST(MorvilWindowTest, APulseEndsOnTimeWhileTheSaveFailureIsShown) {
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_EQ(run.WaitForExit(10s), 1) << run.Errors();
+}
+
+TEST(MorvilWindowTest, PortsThatCannotBeOpenedAreReportedBeforeTheWindow) {
+  ProgramRun run;
+  run.Start(L"");  // the port library, which is not there
+  ASSERT_TRUE(WaitFor([&] { return run.MessageBoxShown() != nullptr || run.Ended(); }, 60s)) << run.Errors();
+  const HWND box = run.MessageBoxShown();
+  ASSERT_NE(box, nullptr) << run.Errors();
+  EXPECT_THAT(TextsOf(box), HasSubstr("cannot be opened, so the drawers cannot be tested"));
+  EXPECT_EQ(TopLevelOf(run.Id(), L"MorvilForm1"), nullptr) << "the window was shown";
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(run.WaitForExit(30s), 3);
+  EXPECT_THAT(run.Errors(), HasSubstr("morvil: The output port 04B8 (Text1) and input port 04B8 (Text4) cannot be opened"));
+  EXPECT_THAT(run.Errors(), HasSubstr("inpoutx64.dll"));
+}
+
+// The control that has the keyboard focus in the program's window.
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+// GetWindowText does not ask a window of another process for its text.
+std::string TextOf(HWND window) {
+  wchar_t text[128] = {};
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &ignored);
+  return morvil::Narrow(text);
+}
+
+TEST(MorvilWindowTest, TabMovesTheFocusInTheWindowsOrderStartingAtOpen) {
+  ProgramRun run;
+  run.Start(L"--simulate");
+  const HWND window = run.WaitForWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return FocusOf(window) != nullptr; }, 20s)) << "no control has the focus";
+  // OPEN, the check box, then Text1, Text2, Text3, Text6, Text5, Text4 by
+  // their texts at start-up, "save", and round to OPEN again.
+  const std::vector<std::string> order{"OPEN", "Auto Open and Quit", "4B8", "0", "4", "5", "2", "4B8",
+                                       "save", "OPEN"};
+  std::vector<std::string> seen{TextOf(FocusOf(window))};
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const HWND before = FocusOf(window);
+    PostMessageW(before, WM_KEYDOWN, VK_TAB, 0);
+    PostMessageW(before, WM_KEYUP, VK_TAB, 0xC0000001);
+    WaitFor([&] { return FocusOf(window) != before; }, 10s);
+    seen.push_back(TextOf(FocusOf(window)));
+  }
+  EXPECT_EQ(seen, order);
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
 }
 
 }  // namespace

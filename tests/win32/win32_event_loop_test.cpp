@@ -19,6 +19,15 @@ using namespace std::chrono_literals;
 
 class Win32LoopTest : public ::testing::Test {
  protected:
+  // The thread pool starts its threads on first use, which under Wine on a
+  // busy machine can take long: the timings below start once it runs.
+  void SetUp() override {
+    bool ran = false;
+    auto warm = loop.CallAfter(0, [&] { ran = true; });
+    const double start = loop.Now();
+    while (!ran && loop.Now() - start < 30) loop.ProcessPendingEvents(0.05);
+    ASSERT_TRUE(ran) << "the thread pool never ran a timer";
+  }
   void Wait(double seconds) {
     const double start = loop.Now();
     while (loop.Now() - start < seconds) loop.ProcessPendingEvents(seconds - (loop.Now() - start));
@@ -84,13 +93,13 @@ TEST_F(Win32LoopTest, AnOuterWaitGoesOnOnlyAfterTheInnerOneReturned) {
   double innerEnd = -1;
   const double start = loop.Now();
   auto inner = loop.CallAfter(0.02, [&] {
-    Wait(0.2);
+    Wait(0.5);
     innerEnd = loop.Now();
   });
-  Wait(0.05);
+  Wait(0.3);
   const double outerEnd = loop.Now();
-  ASSERT_GE(innerEnd, 0);
-  EXPECT_GE(innerEnd - start, 0.22);
+  ASSERT_GE(innerEnd, 0) << "the inner wait never started inside the outer one";
+  EXPECT_GE(innerEnd - start, 0.52);
   EXPECT_GE(outerEnd, innerEnd);
 }
 
