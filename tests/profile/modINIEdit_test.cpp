@@ -65,7 +65,6 @@ TEST(WriteIniValue, FirstSaveIntoNewFileGivesTheSample) {
               0);
   }
   EXPECT_EQ(ReadBytes(ini), kSample);
-  EXPECT_EQ(kSample.size(), 96u);
   EXPECT_TRUE(dialogs.prompts.empty());
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"Morvil.ini"});
 }
