@@ -142,7 +142,7 @@ int main(int argc, char* argv[]) {
   morvil::app::ChosenPorts ports;
   morvil::Form1 form(morvil::FormServices{
       loop, ports, dialogs, QCoreApplication::applicationDirPath().toStdString(),
-      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators});
+      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators, /*standardError=*/{}});
   morvil::FormView view(form);
   form.Form_Load();
 

@@ -38,7 +38,12 @@ struct FormServices {
   // The local date and time, read afresh for each report key.
   std::function<LocalDateTime()> localNow;
   RegionalSeparators separators;
+  // One line for standard error (no line end); empty function: stderr.
+  std::function<void(std::string_view)> standardError;
 };
+
+// The exit status of a run whose report could not be written completely.
+inline constexpr int kReportIncompleteStatus = 5;
 
 class Form1 {
  public:
@@ -125,8 +130,17 @@ class Form1 {
   void WriteTestReport();
   [[noreturn]] void AutoFinish();
 
-  // The exit status of a run: 0 when both drawers passed, 1 otherwise.
-  int ExitStatus() const { return (LowPassed && HighPassed) ? 0 : 1; }
+  // The exit status of a run: 0 when both drawers passed, 1 otherwise, and
+  // kReportIncompleteStatus when a report key could not be written.
+  int ExitStatus() const {
+    if (reportIncomplete_) return kReportIncompleteStatus;
+    return (LowPassed && HighPassed) ? 0 : 1;
+  }
+
+  // The shut-down or the automatic finish is under way: the run ends once,
+  // so neither may start again (a signal or a close while a report's
+  // message box waits).
+  bool RunEnding() const { return runEnding_; }
 
   // Output port write by the address rule at this moment; a text without
   // port number or a backend failure skips the write and is reported once.
@@ -137,6 +151,11 @@ class Form1 {
   // reported once per problem and then treated as "no reading".
   std::optional<std::int16_t> ReadPort(const TextBox& address);
   void ReportPortProblem(const std::string& key, const std::string& message);
+  // An address text without port number, once per text: above FFFF in a
+  // message box; not beginning with a hex digit on standard error only, so
+  // an operator who clears the box to retype it is not stopped at each poll.
+  void ReportNoPortNumber(const TextBox& address, const std::string& consequence);
+  void StandardError(std::string_view line);
   void RefreshCells(std::array<Label, 8>& cells, std::int16_t value);
   // The closed test: any listed bit whose input cell reads 0.
   bool DrawerClosedByCells(std::string_view inBits) const;
@@ -148,6 +167,8 @@ class Form1 {
   std::string caption_{kWindowCaptionAtCreation};
   FormObserver* observer_ = nullptr;
   std::set<std::string> reportedPortProblems_;
+  bool reportIncomplete_ = false;
+  bool runEnding_ = false;
 };
 
 }  // namespace morvil

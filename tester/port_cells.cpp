@@ -1,5 +1,7 @@
 // PollPorts: both port bytes into the sixteen bit cells, and the port
 // accesses of the window, each by the address rule at its own moment.
+#include <cstdio>
+
 #include "ports/port_rules.h"
 #include "tester/form1.h"
 
@@ -15,12 +17,31 @@ void Form1::ReportPortProblem(const std::string& key, const std::string& message
   services_.dialogs.MessageBox(message, "");
 }
 
+void Form1::StandardError(std::string_view line) {
+  if (services_.standardError) {
+    services_.standardError(line);
+    return;
+  }
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
+void Form1::ReportNoPortNumber(const TextBox& address, const std::string& consequence) {
+  const std::string& text = address.Text();
+  if (inpout::PortAddressFault(text) == inpout::AddressFault::AboveFFFF) {
+    ReportPortProblem("address:" + text, "The port address \"" + text + "\" in " + address.Name() +
+                                             " is above FFFF; " + consequence);
+    return;
+  }
+  if (!reportedPortProblems_.insert("address:" + address.Name() + ":" + text).second) return;
+  StandardError("morvil: the port address \"" + text + "\" in " + address.Name() +
+                " does not begin with a hexadecimal digit; " + consequence);
+}
+
 std::optional<std::int16_t> Form1::ReadPort(const TextBox& address) {
   const std::optional<std::int16_t> port = inpout::PortNumber(address.Text());
   if (!port) {
-    ReportPortProblem("address:" + address.Text(),
-                      "The port address \"" + address.Text() + "\" in " + address.Name() +
-                          " is above FFFF; the port is not read.");
+    ReportNoPortNumber(address, "the port is not read.");
     return std::nullopt;
   }
   const inpout::ReadResult result = services_.ports.Inp32(*port);
@@ -36,9 +57,7 @@ std::optional<std::int16_t> Form1::ReadPort(const TextBox& address) {
 void Form1::WriteOutputPort(std::uint8_t value) {
   const std::optional<std::int16_t> port = inpout::PortNumber(Text1.Text());
   if (!port) {
-    ReportPortProblem("address:" + Text1.Text(),
-                      "The port address \"" + Text1.Text() +
-                          "\" in Text1 is above FFFF; nothing is written to any port.");
+    ReportNoPortNumber(Text1, "nothing is written to any port.");
     return;
   }
   const std::optional<inpout::PortError> error = services_.ports.Out32(*port, value);

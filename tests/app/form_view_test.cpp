@@ -32,7 +32,7 @@ auto Yellow() { return Exactly(255, 255, 63); }
 
 TEST_F(WindowTest, StartUpGivesAFixedWhiteWindowWithTheVersionInItsCaption) {
   form_ = std::make_unique<Form1>(FormServices{loop_, board_, dialogs_,
-                                               programDir_.path().toStdString(), {}, {}, {}});
+                                               programDir_.path().toStdString(), {}, {}, {}, {}});
   view_ = std::make_unique<FormView>(*form_);
   EXPECT_EQ(view_->windowTitle(), "Morvil");
   form_->Form_Load();

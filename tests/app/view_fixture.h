@@ -72,7 +72,7 @@ class WindowTest : public ::testing::Test {
     form_ = std::make_unique<Form1>(FormServices{
         loop_, board_, dialogs_, programDir_.path().toStdString(),
         [this] { return (reportDir_.empty() ? tempDir_.path().toStdString() : reportDir_) + "/"; },
-        {}, {}});
+        {}, {}, {}});
     view_ = std::make_unique<FormView>(*form_);
     form_->Form_Load();
     view_->show();

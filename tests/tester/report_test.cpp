@@ -78,7 +78,7 @@ TEST(Report, HyphenDateSeparator) {
   Form1 f(FormServices{loop, board, dialogs, program.Path().string(),
                        [&] { return temp.WithSeparator(); },
                        [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; },
-                       RegionalSeparators{"-", ":"}});
+                       RegionalSeparators{"-", ":"}, {}});
   f.Form_Load();
   f.WriteTestReport();
   EXPECT_EQ(Lines(ReadFile(temp.Path() / "TestResult.ini"))[2],
@@ -91,7 +91,7 @@ TEST(Report, AnUnwritableFolderShowsThreeMessagesAndTheRunStillEnds) {
   f.Form_Load();
   f.TempDir = (rig.temp.Path() / "missing" / "").string();
   rig.loop.At(0, [&] { f.Form_Unload(); });
-  EXPECT_EQ(rig.loop.RunUntil(1), 1);
+  EXPECT_EQ(rig.loop.RunUntil(1), kReportIncompleteStatus);
   ASSERT_EQ(rig.dialogs.boxes.size(), 3u);
   for (const auto& box : rig.dialogs.boxes)
     EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(kMissingFolderError));
