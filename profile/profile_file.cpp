@@ -593,6 +593,12 @@ int LockedRewrite(const std::string& path, bool needOld,
   struct stat old {};
   bool exists = false;
   std::string oldText;
+  // A device is not even opened: opening some does something by itself.
+  if (::lstat(target.c_str(), &old) == 0) {
+    if (const int err = CheckKind(old)) return S_ISLNK(old.st_mode) ? kNotRegularError : err;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
   Fd in(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | kOpenFlags));
   if (in.ok()) {
     if (::fstat(in.get(), &old) != 0) return errno;
@@ -628,9 +634,13 @@ int LockedRewrite(const std::string& path, bool needOld,
 int LoadFileText(const std::string& path, std::string& text) {
   text.clear();
   try {
+    // A device is not even opened: opening some (a tape, a terminal) does
+    // something by itself.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (const int err = CheckKind(st)) return err;
     const Fd fd(::open(path.c_str(), O_RDONLY | kOpenFlags));
     if (!fd.ok()) return errno;
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return errno;
     int err = CheckKind(st);
     if (err == 0) err = ReadAll(fd.get(), st, text);

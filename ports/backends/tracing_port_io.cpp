@@ -135,6 +135,21 @@ std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot,
   if (file == nullptr) return refuse(std::generic_category().message(errno));
   return file;
 #else
+  // What is there already is looked at before it is opened: a device is not
+  // even opened, and someone else's link in a shared folder is not followed.
+  struct stat there {};
+  if (::lstat(path.c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
+    const std::string linkFolder = std::filesystem::path(path).parent_path().string();
+    struct stat dir {};
+    if (::stat(linkFolder.empty() ? "." : linkFolder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
+        (dir.st_mode & S_IWOTH) && there.st_uid != ::geteuid() && there.st_uid != dir.st_uid) {
+      return refuse("it is a link of another user's in a shared folder");
+    }
+  }
+  if (::stat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+    return refuse(S_ISDIR(there.st_mode) ? std::generic_category().message(EISDIR)
+                                         : "it is not a regular file (a FIFO, device or socket)");
+  }
   // Not blocking: a FIFO without a reader must not hold up the start.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return refuse(std::generic_category().message(errno));
