@@ -480,8 +480,15 @@ void RemoveStaleTemps(const std::string& folder, const std::string& name) {
 }
 
 std::string RandomSuffix() {
-  static std::random_device entropy;
-  static std::mt19937_64 gen(entropy() ^ (static_cast<std::uint64_t>(::getpid()) << 32));
+  static std::mt19937_64 gen;
+  static pid_t seededFor = 0;
+  if (seededFor != ::getpid()) {
+    // Seeded again in a child process, so that it does not try the names
+    // its parent tried.
+    std::random_device entropy;
+    seededFor = ::getpid();
+    gen.seed((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy() ^ static_cast<std::uint64_t>(seededFor));
+  }
   std::string s;
   for (int i = 0; i < 6; ++i) s.push_back(kTempLetters[gen() % kTempLetters.size()]);
   return s;
@@ -558,11 +565,14 @@ int WriteReplacement(const std::string& target, const struct stat* old, std::str
   if (::fchmod(fd.get(), mode) != 0) return fail(errno);
   if (const int err = WriteAll(fd.get(), text)) return fail(err);
   if (::fsync(fd.get()) != 0) return fail(errno);
+  if (!unnamed && ::close(fd.Release()) != 0) return fail(errno);
+  // From here until the rename the new file has a name of its own; only a
+  // kill in that instant leaves it, for the next write to remove.
   if (unnamed) {
     if (const int err = NameTemp(fd, folder, name, temp)) return fail(err);
   }
-  if (::close(fd.Release()) != 0) return fail(errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  fd.Reset();  // written and synced already: how the close goes changes nothing
 
   // The new file is in place; a folder that cannot be synced does not undo
   // that, so the result stays a success.
