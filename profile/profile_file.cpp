@@ -917,6 +917,11 @@ int LockedRewrite(const std::string& path, bool needOld,
   std::wstring given, target;
   if (const int err = Widen(path, given)) return err;
   if (const int err = FullPath(given, target)) return err;
+  // A folder is refused before its name is taken for the lock file's.
+  const DWORD before = ::GetFileAttributesW(target.c_str());
+  if (before != INVALID_FILE_ATTRIBUTES && (before & FILE_ATTRIBUTE_DIRECTORY)) {
+    return ERROR_ACCESS_DENIED;
+  }
   if (IsSeparator(target.back())) return ERROR_PATH_NOT_FOUND;
 
   FileLock lock;
