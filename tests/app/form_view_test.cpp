@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "tester/form_layout.h"
@@ -313,6 +315,34 @@ TEST_F(WindowTest, ClosingTheWindowRunsTheShutDownAndEndsTheProgram) {
   EXPECT_THAT(text, ::testing::HasSubstr("TestPROGversion=v2.01\r\n"));
   EXPECT_THAT(text, ::testing::MatchesRegex(".*Lowerbit-[^=]*=Failed\r\n.*"));
   EXPECT_THAT(text, ::testing::MatchesRegex(".*Higherbit-[^=]*=Failed\r\n.*"));
+}
+
+// A signal (or a close) while the automatic finish's report message waits
+// must not run the shut-down, and with it the report, a second time: the
+// run ends once, with the finish's three messages.
+class AutoFinishWindowTest : public WindowTest {};
+
+TEST_F(AutoFinishWindowTest, AShutDownWhileTheFinishsMessageWaitsDoesNotRunAgain) {
+  reportDir_ = tempDir_.filePath("missing").toStdString();
+  QFile settings(QDir(programDir_.path()).filePath("Morvil.ini"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("[DIOsetup]\r\nAutorun=1\r\n");
+  settings.close();
+  board_.SetCloseAfter(0.3);
+  dialogs_.onBox = [this] {
+    std::fprintf(stderr, "boxes=%zu\n", dialogs_.boxes.size());
+    std::fflush(stderr);
+    if (dialogs_.boxes.size() == 1) {
+      view_->ShutDown();  // what a caught SIGTERM does
+      view_->close();
+    }
+  };
+  EXPECT_EXIT(
+      {
+        Open();
+        Wait(30);
+      },
+      ::testing::ExitedWithCode(kReportIncompleteStatus), "boxes=3\n$");
 }
 
 // Under Xvfb: what the X server shows of the window, not only what Qt drew.

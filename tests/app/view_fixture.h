@@ -51,8 +51,10 @@ class RecordingDialogs : public Dialogs {
  public:
   void MessageBox(std::string_view prompt, std::string_view title) override {
     boxes.push_back(std::string(title) + ": " + std::string(prompt));
+    if (onBox) onBox();
   }
   std::vector<std::string> boxes;
+  std::function<void()> onBox;  // runs while the box would wait
 };
 
 class WindowTest : public ::testing::Test {
