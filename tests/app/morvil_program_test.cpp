@@ -192,8 +192,7 @@ class ProgramRun {
     if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
   }
 
-  // The program has put up its signal handlers: the window is about to be,
-  // or is, running.
+  // The program has put up its signal handlers, which it does first of all.
   bool WaitUntilItCatches(int signal, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
@@ -204,6 +203,18 @@ class ProgramRun {
           if (mask & (1ULL << (signal - 1))) return true;
         }
       }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // The window runs: its activation has read the ports, and the trace at
+  // `trace` holds at least `lines` lines.
+  bool WaitUntilTraced(const fs::path& trace, std::size_t lines, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string text = ReadFile(trace);
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -373,8 +384,8 @@ TEST(MorvilProgramTest, SignalDuringARunShutsDownAsClosingTheWindowDoes) {
     ProgramRun run;
     run.WriteSettings("[DIOsetup]\r\nAutorun=0\r\n");
     run.Start({"--simulate", "--trace", (run.Root() / "trace").string(), "--trace-reads", "all"});
-    ASSERT_TRUE(run.WaitUntilItCatches(signal, 10s));
-    std::this_thread::sleep_for(700ms);  // activation and the first polls
+    // Activation and two ticks of the poll timer: two reads each.
+    ASSERT_TRUE(run.WaitUntilTraced(run.Root() / "trace", 6, 20s));
     run.Signal(signal);
     const Exit exit = run.Wait(10s);
     ASSERT_FALSE(exit.timedOut);
@@ -450,9 +461,9 @@ TEST(MorvilProgramTest, APortThatFailsDuringTheRunIsReportedOnceAndSkipped) {
   ProgramRun run;
   PortFile ports(run.Root() / "port");
   run.WriteSettings("[DIOsetup]\r\nDioAddress=378\r\nDioAddress2=379\r\nAutorun=0\r\n");
-  run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string()});
-  ASSERT_TRUE(run.WaitUntilItCatches(SIGTERM, 10s));
-  std::this_thread::sleep_for(500ms);
+  run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string(), "--trace",
+             (run.Root() / "trace").string()});
+  ASSERT_TRUE(run.WaitUntilTraced(run.Root() / "trace", 2, 20s));
   fs::resize_file(ports.Path(), 0x100);
   std::this_thread::sleep_for(1200ms);  // six polls
   run.Signal(SIGTERM);
@@ -501,6 +512,7 @@ TEST(MorvilProgramTest, SignalsAndClosedStreamsDuringThePulseLeaveTheOutputOffAn
     }
     run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string()});
 
+    if (c.signal != SIGPIPE) ASSERT_TRUE(run.WaitUntilItCatches(c.signal, 10s));
     // The automatic mode pulses the low drawer soon after the start.
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (ports.Read(0x378) == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
@@ -627,7 +639,7 @@ TEST(MorvilProgramTest, ProgramRaisedByItsFileGivesUpItsCapabilitiesBeforeQtStar
   ASSERT_EQ(::chown(trace.c_str(), kNobody, kNobody), 0);
   run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string(), "--trace", trace.string()},
             true, As::NobodyRaisedByTheFile);
-  ASSERT_TRUE(run.WaitUntilItCatches(SIGTERM, 10s));
+  ASSERT_TRUE(run.WaitUntilTraced(trace, 2, 20s));
   EXPECT_EQ(StatusLine(run.Pid(), "CapPrm:"), "0000000000000000");
   EXPECT_EQ(StatusLine(run.Pid(), "CapEff:"), "0000000000000000");
   std::this_thread::sleep_for(600ms);
