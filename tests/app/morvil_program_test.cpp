@@ -512,7 +512,9 @@ TEST(MorvilProgramTest, SignalsAndClosedStreamsDuringThePulseLeaveTheOutputOffAn
     }
     run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string()});
 
-    if (c.signal != SIGPIPE) ASSERT_TRUE(run.WaitUntilItCatches(c.signal, 10s));
+    if (c.signal != SIGPIPE) {
+      ASSERT_TRUE(run.WaitUntilItCatches(c.signal, 10s));
+    }
     // The automatic mode pulses the low drawer soon after the start.
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (ports.Read(0x378) == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
