@@ -625,7 +625,10 @@ int LockedRewrite(const std::string& path, bool needOld,
   if (exists) {
     if (const int err = CheckKind(old)) return err;
     if (SharedFolder(folderStat) && old.st_uid != ::geteuid()) return EACCES;
-    // rename() would replace even a read-only file: ask first.
+    // rename() would replace even a read-only file: ask first. Root passes
+    // access() on any file, so a file without a single write bit counts as
+    // read-only for root too, as the operator who made it so meant.
+    if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
     if (needOld && in.ok()) {
       if (const int err = ReadAll(in.get(), old, oldText)) return err;

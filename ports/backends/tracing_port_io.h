@@ -70,4 +70,8 @@ class TracingPortIo final : public PortIo {
 std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot,
                          const std::vector<std::string>& ownFiles = {});
 
+// A trace line's time: milliseconds with three decimals and "." as the
+// point whatever the locale, since programs read the trace.
+std::string TraceMilliseconds(double milliseconds);
+
 }  // namespace inpout

@@ -139,7 +139,7 @@ TEST_F(PollPortsTest, AnAddressWithoutLeadingHexDigitTouchesNoPortAndBringsNoBox
     EXPECT_EQ(ports.reads, (std::vector<std::uint16_t>{0x3BC, 0x3BC}));
     EXPECT_TRUE(ports.writes.empty());
     ASSERT_EQ(rig.errLines.size(), 1u);
-    EXPECT_NE(rig.errLines[0].find("\"" + std::string(text) + "\" in Text1 does not begin with a hexadecimal digit"),
+    EXPECT_NE(rig.errLines[0].find("\"" + std::string(text) + "\" in Text1 (Out Adrs, setting DioAddress) does not begin with a hexadecimal digit"),
               std::string::npos)
         << rig.errLines[0];
   }
