@@ -254,7 +254,7 @@ const int kLockTimeoutError = EWOULDBLOCK;
 std::string DescribeFileError(const std::string& path, int err) {
   std::string text = path + ": ";
   if (err == kNotRegularError) {
-    text += "not a regular file (a folder, FIFO, device or socket), so it is not used";
+    text += "not a regular file (a FIFO, device or socket), so it is not used";
   } else if (err == kTooLargeError) {
     text += std::strerror(err);
     text += " (over " + std::to_string(kMaxFileSize / (1024 * 1024)) + " MB), so it is not used";
@@ -390,7 +390,10 @@ class FileLock {
       if (fd < 0 && errno == EACCES) fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | kOpenFlags);
       if (fd < 0 && errno == ENOENT) {
         fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0644);
-        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0 && errno == EEXIST) {
+          if (std::chrono::steady_clock::now() >= deadline) return kLockTimeoutError;
+          continue;
+        }
         // Others must be able to open it for their lock as well.
         if (fd >= 0) ::fchmod(fd, 0644);
       }
