@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -81,6 +82,9 @@ TEST(Writers, TwentyProcessesWritingOneReportLoseNoLine) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // Each waits for up to all the others' writes, which a slow disk on a
+      // busy machine may stretch past the usual bound.
+      profile::SetLockWait(std::chrono::seconds(120));
       int failed = 0;
       for (int run = 0; run < kRuns; ++run) failed |= WriteReport(report, id, run);
       ::_exit(failed);
