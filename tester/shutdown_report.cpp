@@ -1,8 +1,10 @@
 // Closing the window, the test report, and "save".
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
 #include "profile/modINIEdit.h"
+#include "profile/profile_file.h"
 #include "profile/report.h"
 #include "profile/settings.h"
 #include "tester/form1.h"
@@ -62,7 +64,10 @@ void Form1::WriteTestReport() {
                                   {lowKey, low},
                                   {highKey, high}},
                                  services_.dialogs) == 0) {
+    const int err = errno;
     reportIncomplete_ = true;
+    // The boxes give the code; this line says what it means.
+    StandardError("morvil: the report was not written: " + profile::DescribeFileError(path, err));
   }
 }
 
@@ -84,7 +89,10 @@ void Form1::SaveSettings() {
     entries.push_back({std::string(s.key), std::move(text)});
   }
   // One write for the seven keys, so the file never holds some of them.
-  modINIEdit::WriteIniValues(IniPath, kSettingsSection, entries, services_.dialogs);
+  if (modINIEdit::WriteIniValues(IniPath, kSettingsSection, entries, services_.dialogs) == 0) {
+    const int err = errno;
+    StandardError("morvil: the settings were not saved: " + profile::DescribeFileError(IniPath, err));
+  }
 }
 
 }  // namespace morvil

@@ -347,7 +347,7 @@ TEST_F(AutoFinishWindowTest, AShutDownWhileTheFinishsMessageWaitsDoesNotRunAgain
         Open();
         Wait(30);
       },
-      ::testing::ExitedWithCode(kReportIncompleteStatus), "boxes=3\n$");
+      ::testing::ExitedWithCode(kReportIncompleteStatus), "boxes=3\nmorvil: the report was not written[^\n]*\n$");
 }
 
 // OPEN loses the focus while it is disabled and gets it back when it is

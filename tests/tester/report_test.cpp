@@ -181,6 +181,9 @@ TEST(Settings, ASaveThatCannotBeWrittenShowsSevenMessages) {
   for (const auto& box : rig.dialogs.boxes)
     EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(kMissingFolderError));
   EXPECT_FALSE(std::filesystem::exists(f.IniPath));
+  ASSERT_EQ(rig.errLines.size(), 1u);
+  EXPECT_EQ(rig.errLines[0].rfind("morvil: the settings were not saved: " + f.IniPath + ": ", 0), 0u)
+      << rig.errLines[0];
 }
 
 #ifndef _WIN32
