@@ -62,8 +62,9 @@ int UpdateFile(const std::string& path, std::string_view section,
 
 // Replaces the file atomically (temporary file in the same folder, synced,
 // renamed over the old one, permissions kept), holding the file's lock: an
-// advisory lock on a lock file beside it (".<name>.lock", flock on POSIX,
-// LockFileEx on Windows), waited for at most LockWait(). A symbolic link is
+// advisory lock on a lock file beside it (flock on ".<name>.lock" on POSIX,
+// LockFileEx on "<name>.lock" on Windows; its last holder removes it),
+// waited for at most LockWait(). A symbolic link is
 // written through to its target and stays a link. Only a regular file is
 // replaced. In a folder that anyone may write to and only owners may delete
 // from (a shared temporary folder), a file or link owned by someone else is
