@@ -23,6 +23,7 @@
 #include "station/stream_dialogs.h"
 #include "station/wall_clock.h"
 #include "profile/report.h"
+#include "profile/settings.h"
 #include "tester/form1.h"
 #include "tester/qt/form_view.h"
 #include "tester/qt/qt_dialogs.h"
@@ -40,7 +41,6 @@ std::string ProgramDirectoryWithoutQt() {
 }
 
 using morvil::app::Finish;
-using morvil::app::OpenTrace;
 
 // The summary says where the results went, wherever it was started from.
 std::string AbsolutePath(const std::string& path) {
@@ -50,11 +50,22 @@ std::string AbsolutePath(const std::string& path) {
   return error ? path : absolute.string();
 }
 
+// The settings and the report, which a trace must not overwrite.
+std::vector<std::string> ProgramsOwnFiles() {
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  std::vector<std::string> files{
+      (std::filesystem::path(ProgramDirectoryWithoutQt()) / std::string(morvil::kSettingsFileName)).string()};
+  if (!error) files.push_back((temp / std::string(morvil::kReportFileName)).string());
+  return files;
+}
+
 void NoBackendMessage(const std::string& text) { morvil::app::ToStandardError(text); }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  morvil::app::PrepareProcess();
   std::setlocale(LC_ALL, "");
 
   const std::vector<std::string> rawArgs(argv, argv + argc);
@@ -72,7 +83,8 @@ int main(int argc, char* argv[]) {
     return Finish(command);
   }
   std::FILE* traceFile = nullptr;
-  if (command.outcome == CommandLine::Outcome::Run && !OpenTrace(command, traceFile)) {
+  if (command.outcome == CommandLine::Outcome::Run &&
+      !morvil::app::OpenTrace(command, traceFile, ProgramsOwnFiles())) {
     return Finish(command);
   }
   // A program raised by its file opens the ports now, before Qt loads a
@@ -141,7 +153,9 @@ int main(int argc, char* argv[]) {
     if (command.outcome != CommandLine::Outcome::Run) return Finish(command);
   }
 
-  if (!traceFile && !OpenTrace(command, traceFile)) return Finish(command);
+  if (!traceFile && !morvil::app::OpenTrace(command, traceFile, ProgramsOwnFiles())) {
+    return Finish(command);
+  }
 
   // Qt sets the locale from the environment as well; the report's date and
   // time separators are read from it.
@@ -174,7 +188,6 @@ int main(int argc, char* argv[]) {
         std::fflush(stderr);
       })});
   std::unique_ptr<morvil::FormView> view;
-  bool shuttingDown = false;  // with no window: the shut-down is under way
   if (!noWindow) view = std::make_unique<morvil::FormView>(form);
   form.Form_Load();
   if (std::string why; !morvil::app::ResultsFilesApart(
@@ -212,11 +225,8 @@ int main(int argc, char* argv[]) {
   station.Attach(form, view.get(),
                  view ? morvil::station::ShutDownPath{[&view] { return view->ShuttingDown(); },
                                                       [&view] { view->ShutDown(); }}
-                      : morvil::station::ShutDownPath{[&shuttingDown] { return shuttingDown; },
-                                                      [&shuttingDown, &form] {
-                                                        shuttingDown = true;
-                                                        form.Form_Unload();
-                                                      }});
+                      : morvil::station::ShutDownPath{[&form] { return form.RunEnding(); },
+                                                      [&form] { form.Form_Unload(); }});
 
   morvil::app::ShutdownSignals onSignal(
       [&station] { station.EndBecause(morvil::station::EndReason::Signal); });

@@ -10,12 +10,6 @@
 
 namespace morvil::station {
 
-namespace {
-// The automatic finish takes 0.2 s once both drawers have passed; a limit
-// that falls inside it waits this long for the finish's own end.
-constexpr double kFinishGraceSeconds = 1.0;
-}  // namespace
-
 StationRun::StationRun(EventLoop& loop, inpout::PortIo& ports, Dialogs& dialogs,
                        StationOptions options, std::function<std::string()> wallNow,
                        std::FILE* summary)
@@ -36,20 +30,13 @@ void StationRun::Attach(Form1& form, FormObserver* next, ShutDownPath shutDown) 
   }
 }
 
-void StationRun::TimeLimitReached() {
-  // Both drawers passed in automatic mode: the run is ending by itself in
-  // the automatic finish. It gets a moment to do so, then the limit holds.
-  if (form_ && !graceGiven_ && form_->AutoRun_Chk.Value() == 1 && form_->LowPassed &&
-      form_->HighPassed) {
-    graceGiven_ = true;
-    limit_ = inner_.CallAfter(kFinishGraceSeconds, [this] { TimeLimitReached(); });
-    return;
-  }
-  EndBecause(EndReason::TimeLimit);
-}
+void StationRun::TimeLimitReached() { EndBecause(EndReason::TimeLimit); }
 
 void StationRun::EndBecause(EndReason reason) {
   if (shutDownStarted_ || finished_) return;
+  // The automatic finish or the shut-down is under way: the run is ending
+  // by itself, and ends once.
+  if (form_ && form_->RunEnding()) return;
   if (shutDown_.underWay && shutDown_.underWay()) return;
   if (!shutDown_.start) return;
   shutDownStarted_ = true;

@@ -25,7 +25,7 @@ namespace morvil::station {
 inline constexpr int kTimeLimitStatus = 4;
 // Exit status when the results asked for could not be written: the report
 // of the run is not complete.
-inline constexpr int kResultsNotWrittenStatus = 5;
+inline constexpr int kResultsNotWrittenStatus = kReportIncompleteStatus;
 
 struct StationOptions {
   std::optional<double> timeLimitSeconds;
@@ -115,7 +115,6 @@ class StationRun {
   ShutDownPath shutDown_;
   bool shutDownStarted_ = false;
   bool finished_ = false;
-  bool graceGiven_ = false;
   EndReason reason_ = EndReason::ByItself;
   std::unique_ptr<LoopOneShot> limit_;
 };
