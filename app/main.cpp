@@ -161,14 +161,7 @@ int main(int argc, char* argv[]) {
   morvil::app::ChosenPorts ports;
   morvil::Form1 form(morvil::FormServices{
       loop, ports, dialogs, QCoreApplication::applicationDirPath().toStdString(),
-      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
-      /*log=*/[](std::string_view text) {
-        // Offscreen the box itself goes to standard error.
-        if (morvil::QtDialogs::Headless()) return;
-        std::fprintf(stderr, "%s: %.*s\n", morvil::app::kProgramName, static_cast<int>(text.size()),
-                     text.data());
-        std::fflush(stderr);
-      }});
+      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators});
   morvil::FormView view(form);
   form.Form_Load();
 
