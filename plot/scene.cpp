@@ -89,9 +89,14 @@ class Layout {
   // slack) and clears the previous label of its row.
   void Label(double left, double right, double y, const std::string& text, Ink ink, double& rowRight) {
     const double w = measure_(text, TextFont::Label);
-    const double centre = (left + right) / 2;
-    if (w > right - left + 40 || centre - w / 2 < rowRight + 6) return;
-    if (centre - w / 2 < s_.plotLeft - 4 || centre + w / 2 > s_.plotRight + kMargin) return;
+    if (w > right - left + 40) return;
+    // Near an edge of the plot the label moves inwards, by half its width
+    // at most, so it still sits over its pulse.
+    double centre = (left + right) / 2;
+    centre = std::max(centre, std::min(s_.plotLeft + w / 2, centre + w / 2));
+    centre = std::min(centre, std::max(s_.plotRight - w / 2, centre - w / 2));
+    if (centre - w / 2 < rowRight + 6) return;
+    if (centre - w / 2 < s_.plotLeft - 1 || centre + w / 2 > s_.plotRight + 1) return;
     Text({centre, y}, text, TextFont::Label, ink, Align::Centre);
     rowRight = centre + w / 2;
   }
