@@ -19,6 +19,7 @@ namespace {
 const QString kPortBackend = QStringLiteral("port-backend");
 const QString kSimulate = QStringLiteral("simulate");
 const QString kSimCloseAfter = QStringLiteral("sim-close-after");
+const QString kSimOpenAfter = QStringLiteral("sim-open-after");
 const QString kSimFault = QStringLiteral("sim-fault");
 const QString kDevPortPath = QStringLiteral("dev-port-path");
 const QString kTrace = QStringLiteral("trace");
@@ -90,9 +91,11 @@ std::string WhatToDo(const std::string& name, const std::vector<inpout::PortErro
 #endif
 }
 
-std::string PortsText(std::uint16_t out, std::uint16_t in) {
-  return "output port " + inpout::PortHex(out) + " (Text1) and input port " + inpout::PortHex(in) +
-         " (Text4)";
+std::string PortsText(std::optional<std::uint16_t> out, std::optional<std::uint16_t> in) {
+  const std::string outText = out ? "output port " + inpout::PortHex(*out) + " (Text1)" : "";
+  const std::string inText = in ? "input port " + inpout::PortHex(*in) + " (Text4)" : "";
+  if (out && in) return outText + " and " + inText;
+  return outText + inText;
 }
 
 }  // namespace
@@ -114,6 +117,11 @@ void AddBackendOptions(QCommandLineParser& parser) {
       QStringLiteral("Seconds after which a simulated drawer closes again (default 1.5; "
                      "0: it stays open)."),
       QStringLiteral("SECONDS"), QStringLiteral("1.5")));
+  parser.addOption(QCommandLineOption(
+      kSimOpenAfter,
+      QStringLiteral("Seconds from the start of a pulse until a simulated drawer's sensor shows "
+                     "it open (default 0.02, the release time; a slow drawer: 0.45)."),
+      QStringLiteral("SECONDS"), QStringLiteral("0.02")));
   parser.addOption(QCommandLineOption(
       kSimFault,
       QStringLiteral("A fault of the simulated board; may be given more than once: ") +
@@ -172,6 +180,18 @@ std::optional<BackendRequest> ReadBackendOptions(const QCommandLineParser& parse
     request.simCloseAfter = seconds;
   }
 
+  if (parser.isSet(kSimOpenAfter)) {
+    bool ok = false;
+    const QString text = parser.value(kSimOpenAfter);
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0) {
+      error = "--sim-open-after wants a number of seconds, 0 or more, not \"" +
+              text.toStdString() + "\".";
+      return std::nullopt;
+    }
+    request.simOpenAfter = seconds;
+  }
+
   for (const QString& name : parser.values(kSimFault)) {
     const std::optional<inpout::SimFault> fault = inpout::SimFaultFromName(name.toStdString());
     if (!fault) {
@@ -182,8 +202,10 @@ std::optional<BackendRequest> ReadBackendOptions(const QCommandLineParser& parse
     request.simFaults.push_back(*fault);
   }
 
-  if (!request.Simulated() && (parser.isSet(kSimCloseAfter) || parser.isSet(kSimFault))) {
-    error = "--sim-close-after and --sim-fault set up the simulated board; give --simulate too.";
+  if (!request.Simulated() &&
+      (parser.isSet(kSimCloseAfter) || parser.isSet(kSimOpenAfter) || parser.isSet(kSimFault))) {
+    error = "--sim-close-after, --sim-open-after and --sim-fault set up the simulated board; give "
+            "--simulate too.";
     return std::nullopt;
   }
 
@@ -248,25 +270,18 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
                     std::function<double()> clock, std::function<inpout::BoardWiring()> wiring) {
   Backend backend;
 
+  // An address without port number does not stop the window: the operator
+  // corrects it there and saves it, and the window reports it once and
+  // skips its accesses. The backend opens for the ports that do have one.
   const std::optional<std::uint16_t> out = inpout::PortAddress(configured.outAddress);
   const std::optional<std::uint16_t> in = inpout::PortAddress(configured.inAddress);
-  if (!out || !in) {
-    const bool outBad = !out;
-    backend.unavailable = "The ports cannot be opened: the " +
-                          std::string(outBad ? "output" : "input") + " port address \"" +
-                          (outBad ? configured.outAddress : configured.inAddress) + "\" (" +
-                          (outBad ? "Text1, setting DioAddress" : "Text4, setting DioAddress2") +
-                          ") has no port number; port numbers go from 0 to FFFF.\n"
-                          "What to do: correct the address in " +
-                          std::string(kSettingsFileName) + " beside the program and start it again.";
-    return backend;
-  }
 
   if (request.Simulated()) {
     if (!wiring) wiring = [] { return inpout::BoardWiring{}; };
     auto board = std::make_unique<inpout::SimulatedBoard>(std::move(clock), std::move(wiring));
     // A close time of 0 means the drawer stays open until pushed shut.
     board->SetCloseAfter(request.simCloseAfter);
+    board->SetOpenAfter(request.simOpenAfter);
     for (inpout::SimFault fault : request.simFaults) board->SetFault(fault, true);
     backend.board = board.get();
     backend.ports = std::move(board);
@@ -276,7 +291,9 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
   // The refusals, error numbers and all, decide the advice; so the real
   // backends are tried here in the factory's order rather than through
   // OpenFirstHardwareBackend, which keeps only their texts.
-  const std::vector<std::uint16_t> ports{*out, *in};
+  std::vector<std::uint16_t> ports;
+  if (out) ports.push_back(*out);
+  if (in) ports.push_back(*in);
   std::vector<std::string> names{request.name};
   if (request.name.empty()) names = inpout::AvailableBackends();
   std::vector<inpout::PortError> refusals;
@@ -294,7 +311,7 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
   std::string why;
   for (const inpout::PortError& refusal : refusals) why += refusal.backend + ": " + refusal.message + "\n";
   if (refusals.empty()) why = "this build has no port backend for real hardware\n";
-  backend.unavailable = "The " + PortsText(*out, *in) + " cannot be opened, so the drawers cannot be tested.\n" +
+  backend.unavailable = "The " + PortsText(out, in) + " cannot be opened, so the drawers cannot be tested.\n" +
                         why + "What to do: " + WhatToDo(request.name, refusals, request.hardware);
   return backend;
 }

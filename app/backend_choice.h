@@ -20,12 +20,15 @@ namespace morvil::app {
 
 // Exit status when no backend can reach the ports.
 inline constexpr int kNoBackendStatus = 3;
+// Exit status when there is no display to open the window on.
+inline constexpr int kNoDisplayStatus = 6;
 
 struct BackendRequest {
   // One of inpout::AvailableBackends(); empty: the first real backend of
   // this platform that opens both ports.
   std::string name;
   double simCloseAfter = 1.5;
+  double simOpenAfter = inpout::SimulatedBoard::kReleaseSeconds;
   std::vector<inpout::SimFault> simFaults;
   // Where the real backends reach the hardware (tests point /dev/port at a
   // plain file).
@@ -71,7 +74,7 @@ struct ConfiguredPorts {
 ConfiguredPorts ReadConfiguredPorts(const std::string& programDirectory);
 
 // The pre-flight: opens the requested backend for both ports. An address
-// without port number fails it, whatever the backend. The simulated board
+// without port number is left out: the window reports it. The simulated board
 // reads `clock` for its timing and `wiring` for the window's port addresses
 // and bit lists at each access.
 Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& configured,

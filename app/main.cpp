@@ -117,6 +117,12 @@ int main(int argc, char* argv[]) {
       NoBackendMessage(tried.unavailable);
       return morvil::app::kNoBackendStatus;
     }
+    // Qt would abort here; say what is missing and how to run without a screen.
+    NoBackendMessage(
+        "no display was found (DISPLAY and WAYLAND_DISPLAY are not set), so the window cannot "
+        "open. To run without a screen, start it on Qt's offscreen platform: "
+        "QT_QPA_PLATFORM=offscreen " + std::string(morvil::app::kProgramName) + " ...");
+    return morvil::app::kNoDisplayStatus;
   }
 
   QApplication app(argc, argv);
@@ -143,7 +149,14 @@ int main(int argc, char* argv[]) {
   morvil::app::ChosenPorts ports;
   morvil::Form1 form(morvil::FormServices{
       loop, ports, dialogs, QCoreApplication::applicationDirPath().toStdString(),
-      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators});
+      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
+      /*log=*/[](std::string_view text) {
+        // Offscreen the box itself goes to standard error.
+        if (morvil::QtDialogs::Headless()) return;
+        std::fprintf(stderr, "%s: %.*s\n", morvil::app::kProgramName, static_cast<int>(text.size()),
+                     text.data());
+        std::fflush(stderr);
+      }});
   morvil::FormView view(form);
   morvil::app::RunPlot runPlot(form, [&loop] { return loop.Now(); }, command.plot);
   form.Form_Load();

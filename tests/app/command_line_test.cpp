@@ -28,11 +28,12 @@ TEST(CommandLineTest, SimulatedBoardTakesRepeatedFaultsAndItsCloseTime) {
     QStringList list{"morvil"};
     for (const char* a : choose) list << a;
     list << "--sim-fault" << "low-unplugged" << "--sim-fault" << "high-jammed"
-         << "--sim-close-after" << "2.5";
+         << "--sim-close-after" << "2.5" << "--sim-open-after" << "0.45";
     const CommandLine c = ParseCommandLine(list);
     ASSERT_EQ(c.outcome, Outcome::Run) << c.text;
     EXPECT_TRUE(c.backend.Simulated());
     EXPECT_EQ(c.backend.simCloseAfter, 2.5);
+    EXPECT_EQ(c.backend.simOpenAfter, 0.45);
     EXPECT_THAT(c.backend.simFaults,
                 ::testing::ElementsAre(inpout::SimFault::LowUnplugged, inpout::SimFault::HighJammed));
 
@@ -61,6 +62,8 @@ TEST(CommandLineTest, DefaultsAndRefusals) {
       {{"--simulate", "--sim-fault", "sideways"}, Outcome::UsageError, "\"sideways\""},
       {{"--simulate", "--sim-close-after", "soon"}, Outcome::UsageError, "\"soon\""},
       {{"--simulate", "--sim-close-after", "-1"}, Outcome::UsageError, "0 or more"},
+      {{"--simulate", "--sim-open-after", "late"}, Outcome::UsageError, "\"late\""},
+      {{"--sim-open-after", "0.45"}, Outcome::UsageError, "--simulate"},
       {{"--sim-fault", "no-reading"}, Outcome::UsageError, "--simulate"},
       {{"--port-backend", "ioperm", "--sim-fault", "no-reading"}, Outcome::UsageError, "--simulate"},
       {{"--simulate", "extra"}, Outcome::UsageError, "\"extra\""},
@@ -122,20 +125,25 @@ class PreflightTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(PreflightTest, AnAddressWithoutPortNumberFailsWhateverTheBackend) {
+// The window reports such an address and lets the operator correct it, so
+// the pre-flight opens the backend for the other port alone.
+TEST_F(PreflightTest, AnAddressWithoutPortNumberIsLeftToTheWindow) {
   BackendRequest simulated;
   simulated.name = "simulated";
-  for (const auto& [ports, named] :
-       {std::pair{ConfiguredPorts{"10000", "4B8"}, "\"10000\" (Text1, setting DioAddress)"},
-        std::pair{ConfiguredPorts{"4B8", "4B80A"}, "\"4B80A\" (Text4, setting DioAddress2)"}}) {
+  { std::ofstream(dir_ / "port", std::ios::binary) << std::string(0x10000, '\0'); }
+  for (const ConfiguredPorts& ports :
+       {ConfiguredPorts{"10000", "4B8"}, ConfiguredPorts{"4B8", "4B80A"}, ConfiguredPorts{"FFFFF", "12345"}}) {
     for (const BackendRequest& request : {simulated, DevPortOn(dir_ / "port")}) {
+      SCOPED_TRACE(ports.outAddress + " " + ports.inAddress + " on " + request.name);
       const Backend backend = OpenBackend(request, ports, [] { return 0.0; }, {});
-      EXPECT_EQ(backend.ports, nullptr);
-      EXPECT_THAT(backend.unavailable, HasSubstr(named));
-      EXPECT_THAT(backend.unavailable, HasSubstr("has no port number"));
-      EXPECT_THAT(backend.unavailable, HasSubstr("What to do: correct the address in Morvil.ini"));
+      EXPECT_NE(backend.ports, nullptr) << backend.unavailable;
+      EXPECT_EQ(backend.unavailable, "");
     }
   }
+  // A port that does have a number must still open.
+  const Backend refused = OpenBackend(DevPortOn(dir_ / "missing"), {"10000", "4b9"}, {}, {});
+  EXPECT_EQ(refused.ports, nullptr);
+  EXPECT_THAT(refused.unavailable, HasSubstr("The input port 04B9 (Text4) cannot be opened"));
 }
 
 TEST_F(PreflightTest, ARefusedBackendSaysWhatFailedWhyAndWhatToDo) {
