@@ -125,27 +125,50 @@ class Layout {
       bool high = at->high;
       double sinceMs = std::max(at->ms, s_.fromMs);
       std::vector<Point> points{{X(sinceMs), high ? band.high : band.low}};
+      // Edges closer than half a pixel draw one column from low to high:
+      // a bit that flips thousands of times costs a few points a pixel.
+      const auto fillTo = [&](double toMs) {
+        const double a = X(sinceMs), b = X(toMs);
+        SceneRect* last = s_.rects.empty() ? nullptr : &s_.rects.back();
+        if (last != nullptr && last->ink == fill && last->y == band.high && a - (last->x + last->w) < 0.5) {
+          last->w = std::max(last->w, b - last->x);
+        } else {
+          s_.rects.push_back(SceneRect{a, band.high, b - a, band.low - band.high, fill});
+        }
+      };
       for (++at; at != lane.levels.end() && at->ms <= s_.toMs; ++at) {
-        if (high) s_.rects.push_back(SceneRect{X(sinceMs), band.high, X(at->ms) - X(sinceMs), band.low - band.high, fill});
-        points.push_back({X(at->ms), high ? band.high : band.low});
+        if (high) fillTo(at->ms);
+        const double x = X(at->ms);
         high = at->high;
         sinceMs = at->ms;
-        points.push_back({X(at->ms), high ? band.high : band.low});
+        const double y = high ? band.high : band.low;
+        const std::size_t n = points.size();
+        const auto sameColumn = [&](std::size_t i) { return x - points[i].x < 0.5; };
+        if (n >= 3 && sameColumn(n - 1) && sameColumn(n - 2) && sameColumn(n - 3)) {
+          points[n - 1].y = y;  // the column already spans both levels
+        } else if (n >= 2 && sameColumn(n - 1) && sameColumn(n - 2)) {
+          points.push_back({points[n - 1].x, y});
+        } else {
+          points.push_back({x, points.back().y});
+          points.push_back({x, y});
+        }
       }
-      if (high) s_.rects.push_back(SceneRect{X(sinceMs), band.high, X(s_.toMs) - X(sinceMs), band.low - band.high, fill});
+      if (high) fillTo(s_.toMs);
       points.push_back({X(s_.toMs), high ? band.high : band.low});
       Line(std::move(points), level, 2.0);
     }
 
     double rowRight = -1e9;
     for (const Pulse& p : lane.pulses) {
-      if (!Visible(p.startMs, p.endMs)) continue;
+      if (!Visible(p.startMs, p.endMs) || X(p.endMs) < rowRight) continue;
       Label(X(p.startMs), X(p.endMs), top + kLabelDy, FormatMs(p.WidthMs()), level, rowRight);
     }
-    double errRight = -1e9;
+    double errRight = -1e9, lastMark = -1e9;
     for (const ErrMark& e : lane.errs) {
       if (e.ms < s_.fromMs || e.ms > s_.toMs) continue;
       const double x = X(e.ms);
+      if (x - lastMark < 1) continue;  // one mark a pixel is all that shows
+      lastMark = x;
       Line({{x, band.high - 4}, {x, band.low + 4}}, Ink::Err, 2.0);
       const std::string text = "err " + std::to_string(e.number);
       if (x + 3 > errRight + 4) {
@@ -166,7 +189,12 @@ class Layout {
       Line({{a, y - 4}, {a, y + 4}}, Ink::Measure, 1.5);
       if (!dashed) Line({{b, y - 4}, {b, y + 4}}, Ink::Measure, 1.5);
     };
+    double drawnTo = -1e9;
     for (const DrawerRun& run : m.runs) {
+      // Runs that fall within a pixel of those drawn add nothing to see.
+      const double runEnd = X(run.closedMs.value_or(run.openedMs.value_or(run.pulseMs.value_or(s_.toMs))));
+      if (run.closedMs && runEnd - drawnTo < 1) continue;
+      drawnTo = runEnd;
       if (const auto latency = run.LatencyMs(); latency && Visible(*run.pulseMs, *run.openedMs)) {
         segment(*run.pulseMs, *run.openedMs, false);
         const double before = rowRight;

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QPen>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -69,9 +70,15 @@ void PaintScene(QPainter& painter, const Scene& scene) {
     QPen pen(ColorFor(line.ink), line.width, line.dashed ? Qt::DashLine : Qt::SolidLine, Qt::FlatCap,
              Qt::MiterJoin);
     painter.setPen(pen);
-    QPainterPath path(QPointF(line.points[0].x, line.points[0].y));
-    for (std::size_t i = 1; i < line.points.size(); ++i) path.lineTo(line.points[i].x, line.points[i].y);
-    painter.drawPath(path);
+    // In short pieces: stroking one path of a busy lane's many thousands of
+    // points takes the raster engine minutes, the pieces a moment.
+    constexpr std::size_t kPiece = 128;
+    for (std::size_t start = 0; start + 1 < line.points.size(); start += kPiece) {
+      const std::size_t end = std::min(line.points.size(), start + kPiece + 1);
+      QPainterPath path(QPointF(line.points[start].x, line.points[start].y));
+      for (std::size_t i = start + 1; i < end; ++i) path.lineTo(line.points[i].x, line.points[i].y);
+      painter.drawPath(path);
+    }
   }
 
   constexpr double kReach = 100000;  // a box wide enough for any line of text

@@ -178,6 +178,34 @@ TEST(SceneTest, AStretchOfTimeShowsTheLevelAtItsLeftEdgeAndOnlyItsPulses) {
   }
 }
 
+TEST(SceneTest, ABitThatFlipsFasterThanAPixelCostsAFewPointsAPixel) {
+  // 20000 flips in 10 s on 720 px: every column spans both levels.
+  std::vector<PortEvent> events;
+  for (int i = 0; i < 20000; ++i) events.push_back(PortEvent{i * 0.5, Access::In, 0x4B9, static_cast<std::uint16_t>(i % 2), {}});
+  Wiring w;
+  w.inPort = 0x4B9;
+  const Diagram d = BuildDiagram(events, w);
+  ASSERT_EQ(d.lanes.size(), 3u);  // bit 0 that flips, and the two drawers' sensor bits
+  ASSERT_EQ(d.lanes[0].pulses.size(), 9999u);
+  SceneOptions options;
+  options.width = 720 + 120 + 16 + 24;
+  const Scene s = LayOut(d, options, [](std::string_view text, TextFont) { return 6.0 * static_cast<double>(text.size()); });
+  const double plot = s.plotRight - s.plotLeft;
+  for (const SceneLine& l : s.lines) {
+    if (l.ink != Ink::InLevel || l.points.front().y > s.bands[0].bottom) continue;
+    EXPECT_LE(static_cast<double>(l.points.size()), 8 * plot);  // not two for each of the 20000 edges
+    // In the middle of the run the line still goes up and down.
+    bool high = false, low = false;
+    for (const Point& p : l.points) {
+      if (p.x > s.X(5000) && p.x < s.X(5100)) (p.y == s.bands[0].high ? high : low) = true;
+    }
+    EXPECT_TRUE(high && low);
+  }
+  std::size_t fills = 0;
+  for (const SceneRect& r : s.rects) fills += r.ink == Ink::InFill ? 1 : 0;
+  EXPECT_LE(static_cast<double>(fills), plot);
+}
+
 TEST(SceneTest, FormatsUseAPointWhateverTheLocale) {
   EXPECT_EQ(FormatMs(500.84), "500.8 ms");
   EXPECT_EQ(FormatMs(75200), "75.2 s");
