@@ -67,6 +67,7 @@ class Layout {
     const double pad = std::max(50.0, (d_.endMs - s_.fromMs) * 0.03);
     s_.toMs = o_.toMs.value_or(d_.endMs + pad);
     if (!(s_.toMs > s_.fromMs)) s_.toMs = s_.fromMs + 1000;
+    untilMs_ = std::clamp(o_.untilMs.value_or(s_.toMs), s_.fromMs, s_.toMs);
     double plot = std::clamp((s_.toMs - s_.fromMs) / 1000.0 * kPixelsPerSecond, kMinPlotWidth, kMaxPlotWidth);
     if (o_.width > 0) plot = std::max(100.0, o_.width - names - 16 - 2 * kMargin);
     s_.plotLeft = kMargin + names + 16;
@@ -112,12 +113,12 @@ class Layout {
     const Ink level = out ? Ink::OutLevel : Ink::InLevel;
     const Ink fill = out ? Ink::OutFill : Ink::InFill;
     const double middle = (band.high + band.low) / 2;
-    const double firstMs = lane.levels.empty() ? s_.toMs : lane.levels.front().ms;
+    const double firstMs = lane.levels.empty() ? untilMs_ : std::min(lane.levels.front().ms, untilMs_);
     if (firstMs > s_.fromMs) {
       // Before the port's first byte nothing is known of the bit.
       Line({{X(s_.fromMs), middle}, {X(firstMs), middle}}, Ink::Unknown, 1.0, true);
     }
-    if (!lane.levels.empty() && firstMs < s_.toMs) {
+    if (!lane.levels.empty() && lane.levels.front().ms < untilMs_) {
       // The level at the left edge, then every change up to the right edge.
       auto at = std::upper_bound(lane.levels.begin(), lane.levels.end(), s_.fromMs,
                                  [](double ms, const Level& l) { return ms < l.ms; });
@@ -136,7 +137,7 @@ class Layout {
           s_.rects.push_back(SceneRect{a, band.high, b - a, band.low - band.high, fill});
         }
       };
-      for (++at; at != lane.levels.end() && at->ms <= s_.toMs; ++at) {
+      for (++at; at != lane.levels.end() && at->ms <= untilMs_; ++at) {
         if (high) fillTo(at->ms);
         const double x = X(at->ms);
         high = at->high;
@@ -153,8 +154,8 @@ class Layout {
           points.push_back({x, y});
         }
       }
-      if (high) fillTo(s_.toMs);
-      points.push_back({X(s_.toMs), high ? band.high : band.low});
+      if (high) fillTo(untilMs_);
+      points.push_back({X(untilMs_), high ? band.high : band.low});
       Line(std::move(points), level, 2.0);
     }
 
@@ -207,9 +208,9 @@ class Layout {
         const double before = rowRight;
         Label(X(*run.openedMs), X(*run.closedMs), top + 10, "open " + FormatMs(*open), Ink::Measure, rowRight);
         if (rowRight == before) Label(X(*run.openedMs), X(*run.closedMs), top + 10, FormatMs(*open), Ink::Measure, rowRight);
-      } else if (run.openedMs && !run.closedMs && *run.openedMs <= s_.toMs) {
-        segment(*run.openedMs, s_.toMs, true);
-        Label(X(*run.openedMs), X(s_.toMs), top + 10, "still open", Ink::Measure, rowRight);
+      } else if (run.openedMs && !run.closedMs && *run.openedMs <= untilMs_) {
+        segment(*run.openedMs, untilMs_, true);
+        Label(X(*run.openedMs), X(untilMs_), top + 10, "still open", Ink::Measure, rowRight);
       }
       if (run.pulseMs && !run.openedMs && *run.pulseMs >= s_.fromMs && *run.pulseMs <= s_.toMs) {
         const double x = X(*run.pulseMs);
@@ -267,6 +268,7 @@ class Layout {
   const SceneOptions& o_;
   const MeasureText& measure_;
   Scene s_;
+  double untilMs_ = 0;  // the levels are known up to here
 };
 
 }  // namespace

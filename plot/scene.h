@@ -70,6 +70,9 @@ struct SceneOptions {
   double width = 0;
   // The stretch of time shown; unset: the whole of the diagram.
   std::optional<double> fromMs, toMs;
+  // The levels are known up to here (the time now, for a run still going);
+  // unset: up to the right edge.
+  std::optional<double> untilMs;
 };
 
 Scene LayOut(const Diagram& diagram, const SceneOptions& options, const MeasureText& measure);

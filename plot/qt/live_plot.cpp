@@ -32,8 +32,9 @@ void LivePlotWindow::Refresh() {
   options.width = width();
   options.fromMs = std::max(0.0, now - kLiveSpanMs);
   options.toMs = *options.fromMs + kLiveSpanMs;
+  options.untilMs = now;
   options.title = "Ports of the running test, " + FormatSeconds(*options.fromMs / 1000.0, 0) + " to " +
-                  FormatSeconds(*options.toMs / 1000.0, 0) + " s (F2 or Esc closes this window)";
+                  FormatSeconds(*options.toMs / 1000.0, 0) + " s (F2 closes this window)";
   scene_ = LayOutWithQt(BuildDiagram(record_.Events(), wiring_()), options);
   const int needed = static_cast<int>(scene_.height);
   if (minimumHeight() != needed) setMinimumHeight(needed);
@@ -78,17 +79,25 @@ LivePlotKey::LivePlotKey(QWidget& window, const PortRecord& record, std::functio
   window.installEventFilter(this);
 }
 
-void LivePlotKey::Open() {
-  if (live_ == nullptr) live_ = new LivePlotWindow(record_, wiring_, nowMs_, &window_);
+void LivePlotKey::Toggle() {
+  if (live_ != nullptr && live_->isVisible()) {
+    live_->close();
+    return;
+  }
+  if (live_ == nullptr) {
+    live_ = new LivePlotWindow(record_, wiring_, nowMs_, &window_);
+    // The keyboard stays with the tester's window: OPEN, Space and F2
+    // go on working there.
+    live_->setAttribute(Qt::WA_ShowWithoutActivating);
+  }
   live_->show();
   live_->raise();
-  live_->activateWindow();
 }
 
 bool LivePlotKey::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &window_ && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2 && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
-    Open();
+    Toggle();
     return true;
   }
   return QObject::eventFilter(watched, event);

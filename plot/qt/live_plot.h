@@ -45,7 +45,8 @@ class LivePlotWindow : public QWidget {
   Scene scene_;
 };
 
-// Gives `window` the F2 key; the live window is made at the first F2.
+// Gives `window` the F2 key, which opens the live window (made at the
+// first F2) and closes it again.
 class LivePlotKey : public QObject {
  public:
   LivePlotKey(QWidget& window, const PortRecord& record, std::function<Wiring()> wiring,
@@ -53,7 +54,7 @@ class LivePlotKey : public QObject {
 
   // The live window, once F2 has opened it.
   LivePlotWindow* Window() const { return live_; }
-  void Open();
+  void Toggle();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

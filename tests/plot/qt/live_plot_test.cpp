@@ -60,7 +60,7 @@ struct Outcome {
 };
 
 // A whole automatic run; with `live`, F2 opens the live window at 1 s, it is
-// drawn at 2 s and closed at 3 s.
+// drawn at 2 s, and F2 closes it at 3 s.
 Outcome AutomaticRun(bool live) {
   const fs::path program = morvil_test_support::MakeFreshFolder(fs::temp_directory_path(), "morvil-live-test",
                                                                 fs::perms::owner_all);
@@ -90,22 +90,20 @@ Outcome AutomaticRun(bool live) {
     form.Form_Load();
     loop.At(0.0, [&form] { form.Form_Activate(); });
     if (live) {
-      loop.At(1.0, [&] {
-        // The key comes up from the control that has the focus.
+      // The key comes up from the control that has the focus.
+      const auto f2 = [&] {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
         QCoreApplication::sendEvent(view.WidgetFor(form.Text1), &press);
         QCoreApplication::processEvents();
-      });
+      };
+      loop.At(1.0, f2);
       loop.At(2.0, [&] {
         if (key.Window() == nullptr) return;
         key.Window()->Refresh();
         key.Window()->grab();  // painted as on the screen
         for (const SceneText& t : key.Window()->CurrentScene().texts) outcome.liveTexts.push_back(t.text);
       });
-      loop.At(3.0, [&] {
-        if (key.Window() != nullptr) key.Window()->close();
-        QCoreApplication::processEvents();
-      });
+      loop.At(3.0, f2);
     }
     outcome.status = loop.RunUntil(60.0);
     for (const inpout::PortWrite& w : board.Writes()) outcome.writes.emplace_back(w.time, w.port, w.value);
