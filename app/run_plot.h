@@ -41,8 +41,6 @@ class RunPlot {
   // Writes --plot FILE, when asked for; a failure is told on standard error.
   void WriteAtEnd();
 
-  const plot::PortRecord& Recorded() const { return record_; }
-
  private:
   double NowMs() const { return (seconds_() - origin_) * 1000.0; }
 

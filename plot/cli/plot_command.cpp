@@ -59,7 +59,7 @@ PlotResult RunPlotCommand(const std::vector<std::string>& args, const std::strin
         continue;
       }
       if (arg == "-h" || arg == "--help") return PlotResult{kPlotWritten, kUsage, {}};
-      if (arg == "--version") return PlotResult{kPlotWritten, std::string(kPlotProgramName) + " v2.01\n", {}};
+      if (arg == "--version") return PlotResult{kPlotWritten, std::string(kPlotProgramName) + " " + MORVIL_VERSION + "\n", {}};
       std::string name = arg, value;
       bool inlineValue = false;
       if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
