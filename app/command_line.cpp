@@ -70,13 +70,14 @@ CommandLine ParseCommandLine(const QStringList& args) {
     return result;
   }
   result.trace = *trace;
-  const std::optional<std::string> plotPath = ReadPlotOption(parser, plot, error);
-  if (!plotPath) {
-    result.outcome = CommandLine::Outcome::UsageError;
-    result.text = error;
-    return result;
+  if (parser.isSet(plot)) {
+    result.plot = parser.value(plot).toStdString();
+    if (const std::optional<std::string> why = PlotFileProblem(result.plot, result.trace.path)) {
+      result.outcome = CommandLine::Outcome::UsageError;
+      result.text = *why;
+      return result;
+    }
   }
-  result.plot = *plotPath;
   return result;
 }
 

@@ -13,30 +13,22 @@
 
 namespace morvil::app {
 
-std::optional<std::string> ReadPlotOption(const QCommandLineParser& parser, const QCommandLineOption& plot,
-                                          std::string& error) {
-  if (!parser.isSet(plot)) return std::string();
-  const QString path = parser.value(plot);
-  if (path.isEmpty()) {
-    error = "--plot wants the name of the file to write.";
-    return std::nullopt;
-  }
-  if (!plot::DiagramFormatFor(path.toStdString())) {
-    error = "--plot writes SVG or PNG: " + path.toStdString() + " must end in .svg or .png.";
-    return std::nullopt;
-  }
+std::optional<std::string> PlotFileProblem(const std::string& path, const std::string& tracePath) {
+  if (path.empty()) return "--plot wants the name of the file to write.";
+  if (!plot::DiagramFormatFor(path)) return "--plot writes SVG or PNG: " + path + " must end in .svg or .png.";
   // Found out now rather than after the run, when the diagram is made.
-  const QFileInfo file(path);
-  const QFileInfo folder(file.absolutePath());
-  if (file.isDir() || !folder.isDir() || !folder.isWritable()) {
-    error = "cannot write the plot file " + path.toStdString() + ": " +
-            (file.isDir()      ? "it is a folder"
-             : !folder.isDir() ? "its folder " + QDir::toNativeSeparators(folder.filePath()).toStdString() + " is not there"
-                               : "its folder cannot be written") +
-            ".";
-    return std::nullopt;
+  const QFileInfo file(QString::fromStdString(path));
+  if (!tracePath.empty() && file.absoluteFilePath() == QFileInfo(QString::fromStdString(tracePath)).absoluteFilePath()) {
+    return "--plot and --trace name the same file, " + path + "; the diagram would replace the trace.";
   }
-  return path.toStdString();
+  const QFileInfo folder(file.absolutePath());
+  if (file.isDir()) return "cannot write the plot file " + path + ": it is a folder.";
+  if (!folder.isDir()) {
+    return "cannot write the plot file " + path + ": its folder " +
+           QDir::toNativeSeparators(folder.filePath()).toStdString() + " is not there.";
+  }
+  if (!folder.isWritable()) return "cannot write the plot file " + path + ": its folder cannot be written.";
+  return std::nullopt;
 }
 
 plot::Wiring PlotWiringOf(const Form1& form) {

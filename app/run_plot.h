@@ -4,7 +4,6 @@
 // run as the program ends.
 #pragma once
 
-#include <QCommandLineParser>
 #include <QWidget>
 
 #include <functional>
@@ -19,10 +18,10 @@
 
 namespace morvil::app {
 
-// The value of --plot: empty without it, nothing and the reason in `error`
-// when FILE is not .svg or .png or its folder cannot be written.
-std::optional<std::string> ReadPlotOption(const QCommandLineParser& parser, const QCommandLineOption& plot,
-                                          std::string& error);
+// What is wrong with `path` as --plot FILE, or nothing: it must end in .svg
+// or .png, its folder must be there and writable, and it must not be the
+// trace file (which the diagram would replace).
+std::optional<std::string> PlotFileProblem(const std::string& path, const std::string& tracePath);
 
 // The drawers' wiring as the window's text boxes hold it at this moment.
 plot::Wiring PlotWiringOf(const Form1& form);

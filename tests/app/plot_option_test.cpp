@@ -38,6 +38,11 @@ TEST(PlotOptionTest, TakesASvgOrPngFileInAFolderThatCanBeWritten) {
     }
   }
   EXPECT_EQ(ParseCommandLine({QStringLiteral("morvil"), QStringLiteral("--simulate")}).plot, "");
+  const QString same = QString::fromStdString(f + "/run.svg");
+  const CommandLine both = ParseCommandLine({QStringLiteral("morvil"), QStringLiteral("--simulate"), QStringLiteral("--trace"),
+                                             same, QStringLiteral("--plot"), same});
+  EXPECT_EQ(both.outcome, CommandLine::Outcome::UsageError);
+  EXPECT_THAT(both.text, HasSubstr("--plot and --trace name the same file"));
 }
 
 }  // namespace
