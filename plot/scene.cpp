@@ -23,6 +23,7 @@ constexpr double kMinPlotWidth = 720;
 constexpr double kMaxPlotWidth = 12000;
 constexpr double kMinTickSpacing = 70;
 constexpr std::size_t kErrorsListed = 8;
+constexpr double kOpeningWaitMs = 1000;
 
 class Layout {
  public:
@@ -212,7 +213,10 @@ class Layout {
         segment(*run.openedMs, untilMs_, true);
         Label(X(*run.openedMs), X(untilMs_), top + 10, "still open", Ink::Measure, rowRight);
       }
-      if (run.pulseMs && !run.openedMs && *run.pulseMs >= s_.fromMs && *run.pulseMs <= s_.toMs) {
+      // A drawer gets a second to answer its release before the diagram
+      // says it did not: a run still going may see it open yet.
+      if (run.pulseMs && !run.openedMs && *run.pulseMs >= s_.fromMs && *run.pulseMs <= s_.toMs &&
+          untilMs_ - *run.pulseMs >= kOpeningWaitMs) {
         const double x = X(*run.pulseMs);
         Line({{x, y - 5}, {x, y + 5}}, Ink::Err, 2.0);
         const std::string text = "did not open";

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -204,6 +205,21 @@ TEST(SceneTest, ABitThatFlipsFasterThanAPixelCostsAFewPointsAPixel) {
   std::size_t fills = 0;
   for (const SceneRect& r : s.rects) fills += r.ink == Ink::InFill ? 1 : 0;
   EXPECT_LE(static_cast<double>(fills), plot);
+}
+
+TEST(SceneTest, ARunStillGoingGivesTheDrawerASecondToOpen) {
+  // The jammed H drawer's release at 2559.6 ms, seen live at 3 s and at 4 s.
+  const Diagram d = Of(testing::kHighJammed);
+  const MeasureText sixPx = [](std::string_view text, TextFont) { return 6.0 * static_cast<double>(text.size()); };
+  for (const double now : {3000.0, 4000.0}) {
+    SceneOptions live;
+    live.fromMs = 0;
+    live.toMs = 30000;
+    live.untilMs = now;
+    live.width = 1200;
+    const std::vector<std::string> texts = Texts(LayOut(d, live, sixPx));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "did not open"), now < 3559.6 ? 0 : 1) << now;
+  }
 }
 
 TEST(SceneTest, FormatsUseAPointWhateverTheLocale) {
