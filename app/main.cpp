@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/backend_choice.h"
 #include "app/chosen_ports.h"
@@ -17,6 +18,7 @@
 #include "app/shutdown_signals.h"
 #include "ports/backends/tracing_port_io.h"
 #include "profile/report.h"
+#include "profile/settings.h"
 #include "tester/form1.h"
 #include "tester/qt/form_view.h"
 #include "tester/qt/qt_dialogs.h"
@@ -47,12 +49,22 @@ std::string ProgramDirectoryWithoutQt() {
   return error ? std::string(".") : self.parent_path().string();
 }
 
+// The settings and the report, which a trace must not overwrite.
+std::vector<std::string> ProgramsOwnFiles() {
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  std::vector<std::string> files{
+      (std::filesystem::path(ProgramDirectoryWithoutQt()) / std::string(morvil::kSettingsFileName)).string()};
+  if (!error) files.push_back((temp / std::string(morvil::kReportFileName)).string());
+  return files;
+}
+
 // Creates the trace file the command line names; one that cannot be
 // written turns the command into a usage error.
 bool OpenTrace(CommandLine& command, std::FILE*& file) {
   if (command.trace.path.empty()) return true;
   std::string why;
-  file = inpout::OpenTraceFile(command.trace.path, &why);
+  file = inpout::OpenTraceFile(command.trace.path, &why, ProgramsOwnFiles());
   if (file != nullptr) return true;
   command.outcome = CommandLine::Outcome::UsageError;
   command.text = why + ".";
@@ -67,6 +79,7 @@ void NoBackendMessage(const std::string& text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  morvil::app::PrepareProcess();
   std::setlocale(LC_ALL, "");
 
   QStringList rawArgs;
