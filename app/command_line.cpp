@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/run_plot.h"
 #include "tester/form1.h"
 
 namespace morvil::app {
@@ -20,6 +21,12 @@ CommandLine ParseCommandLine(const QStringList& args) {
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   AddBackendOptions(parser);
+  const QCommandLineOption plot(
+      QStringLiteral("plot"),
+      QStringLiteral("At the end of the run, writes the timing diagram of all its port accesses "
+                     "to <file> (SVG or PNG by its suffix), as morvil-plot draws a trace."),
+      QStringLiteral("file"));
+  parser.addOption(plot);
 
   CommandLine result;
   if (!parser.parse(args)) {
@@ -63,6 +70,14 @@ CommandLine ParseCommandLine(const QStringList& args) {
     return result;
   }
   result.trace = *trace;
+  if (parser.isSet(plot)) {
+    result.plot = parser.value(plot).toStdString();
+    if (const std::optional<std::string> why = PlotFileProblem(result.plot, result.trace.path)) {
+      result.outcome = CommandLine::Outcome::UsageError;
+      result.text = *why;
+      return result;
+    }
+  }
   return result;
 }
 

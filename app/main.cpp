@@ -14,6 +14,7 @@
 #include "app/first_paint.h"
 #include "app/port_trace.h"
 #include "app/privileges.h"
+#include "app/run_plot.h"
 #include "app/shutdown_signals.h"
 #include "ports/backends/tracing_port_io.h"
 #include "profile/report.h"
@@ -163,6 +164,7 @@ int main(int argc, char* argv[]) {
       loop, ports, dialogs, QCoreApplication::applicationDirPath().toStdString(),
       /*temporaryDirectory=*/{}, /*localNow=*/{}, separators});
   morvil::FormView view(form);
+  morvil::app::RunPlot runPlot(form, [&loop] { return loop.Now(); }, command.plot);
   form.Form_Load();
 
   // The pre-flight: the backend opens both configured ports before the
@@ -182,7 +184,9 @@ int main(int argc, char* argv[]) {
   if (traceFile != nullptr) {
     backend.ports = morvil::app::TracePorts(std::move(backend.ports), traceFile, command.trace.everyRead);
   }
-  ports.Use(std::move(backend.ports));
+  ports.Use(runPlot.Record(std::move(backend.ports)));
+  runPlot.GiveF2To(view);
+  loop.AtEnd([&runPlot] { runPlot.WriteAtEnd(); });
 
   dialogs.SetParent(&view);
   morvil::app::ShutdownSignals onSignal([&view] { view.ShutDown(); });
