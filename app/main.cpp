@@ -16,6 +16,7 @@
 #include "app/first_paint.h"
 #include "app/port_trace.h"
 #include "app/privileges.h"
+#include "app/run_plot.h"
 #include "app/shutdown_signals.h"
 #include "app/startup.h"
 #include "ports/backends/tracing_port_io.h"
@@ -156,6 +157,21 @@ int main(int argc, char* argv[]) {
   if (!traceFile && !morvil::app::OpenTrace(command, traceFile, ProgramsOwnFiles())) {
     return Finish(command);
   }
+  if (!command.plot.empty()) {
+    // The diagram is drawn with the window's toolkit, which a run without a
+    // window does not start.
+    std::optional<std::string> why =
+        noWindow ? std::optional<std::string>("--plot draws with the window's graphics and does "
+                                              "not go with --no-window; plot the run's --trace "
+                                              "with morvil-plot instead.")
+                 : morvil::app::PlotFileProblem(command.plot, command.trace.path);
+    if (why) {
+      if (traceFile != nullptr) std::fclose(traceFile);
+      command.outcome = CommandLine::Outcome::UsageError;
+      command.text = *why;
+      return Finish(command);
+    }
+  }
 
   // Qt sets the locale from the environment as well; the report's date and
   // time separators are read from it.
@@ -180,15 +196,10 @@ int main(int argc, char* argv[]) {
       station.Loop(), station.Ports(), station.Messages(),
       QCoreApplication::applicationDirPath().toStdString(),
       /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
-      /*log=*/station.Log([noWindow](std::string_view text) {
-        // Offscreen, and with no window, the box itself goes to standard error.
-        if (noWindow || morvil::QtDialogs::Headless()) return;
-        std::fprintf(stderr, "%s: %.*s\n", morvil::app::kProgramName, static_cast<int>(text.size()),
-                     text.data());
-        std::fflush(stderr);
-      })});
+      /*standardError=*/station.StandardError()});
   std::unique_ptr<morvil::FormView> view;
   if (!noWindow) view = std::make_unique<morvil::FormView>(form);
+  morvil::app::RunPlot runPlot(form, [&loop] { return loop.Now(); }, command.plot);
   form.Form_Load();
   if (std::string why; !morvil::app::ResultsFilesApart(
           command.station,
@@ -219,7 +230,9 @@ int main(int argc, char* argv[]) {
   if (traceFile != nullptr) {
     backend.ports = morvil::app::TracePorts(std::move(backend.ports), traceFile, command.trace.everyRead);
   }
-  ports.Use(std::move(backend.ports));
+  ports.Use(runPlot.Record(std::move(backend.ports)));
+  if (view) runPlot.GiveF2To(*view);
+  loop.AtEnd([&runPlot] { runPlot.WriteAtEnd(); });
   // Watched, and timed, from here: a pre-flight that fails ends the program
   // with its own status and no report.
   station.Attach(form, view.get(),

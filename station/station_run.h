@@ -57,9 +57,7 @@ class StationRun {
   EventLoop& Loop() { return loop_; }
   inpout::PortIo& Ports() { return observer_.Ports(); }
   Dialogs& Messages() { return observer_.Messages(); }
-  std::function<void(std::string_view)> Log(std::function<void(std::string_view)> inner = {}) {
-    return observer_.Log(std::move(inner));
-  }
+  std::function<void(std::string_view)> StandardError() { return observer_.StandardError(); }
 
   // Watches the form (passing notifications on to `next`) and starts the
   // time limit, counted from now.

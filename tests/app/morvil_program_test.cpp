@@ -775,6 +775,8 @@ TEST(MorvilProgramTest, CommandLineAnswersAndExitStatuses) {
       {{"--simulate"}, false, 6, "", "--no-window"},
       // The window, too, ends at the limit, and says so on standard output.
       {{"--simulate", "--time-limit", "1"}, true, 4, "morvil: timeout (exit status 4) after 1.", ""},
+      {{"--simulate", "--no-window", "--plot", "/tmp/run.svg"}, false, 2, "",
+       "--plot draws with the window's graphics and does not go with --no-window"},
       {{"--simulate", "--no-window", "--time-limit", "0"}, false, 2, "",
        "--time-limit wants a number of seconds above 0"},
       {{"--simulate", "--no-window", "--results", "/nonexistent/folder/r.json"}, false, 2, "",
@@ -914,3 +916,25 @@ TEST(MorvilProgramTest, SignalEndsARunWithoutAWindowAsAborted) {
 }
 
 }  // namespace
+
+TEST(MorvilProgramTest, PlotOptionWritesTheDiagramOfTheWholeRunAtItsEnd) {
+  ProgramRun run;
+  run.WriteSettings("[DIOsetup]\r\nAutorun=1\r\n");
+  const fs::path plot = run.Root() / "run.svg";
+  run.Start({"--simulate", "--trace", (run.Root() / "trace").string(), "--plot", plot.string()});
+  const Exit exit = run.Wait(30s);
+  ASSERT_FALSE(exit.timedOut) << exit.err;
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  EXPECT_EQ(exit.err.find("plot"), std::string::npos) << exit.err;
+  ExpectTwoPulsesAndTheFinish(ReadTrace(run.Root() / "trace"), "04B8");
+
+  const std::string svg = ReadFile(plot);
+  for (const char* text : {"out 04B8 bit 0", "L drawer release", "out 04B8 bit 2", "H drawer release",
+                           "in 04B8 bit 4", "L drawer sensor", "in 04B8 bit 5", "H drawer sensor"}) {
+    EXPECT_THAT(svg, HasSubstr(std::string(">") + text + "</text>"));
+  }
+  // Both half-second pulses with their widths, and both drawers' open times.
+  const std::regex pulse(R"(>50\d\.\d ms</text>)"), open(R"(>open \d+\.\d ms</text>)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(svg.begin(), svg.end(), pulse), std::sregex_iterator()), 2);
+  EXPECT_EQ(std::distance(std::sregex_iterator(svg.begin(), svg.end(), open), std::sregex_iterator()), 2);
+}

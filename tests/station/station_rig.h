@@ -50,7 +50,7 @@ class StationRig {
     form = std::make_unique<Form1>(FormServices{
         run->Loop(), run->Ports(), run->Messages(), program.Path().string(),
         [this] { return temp.WithSeparator(); },
-        [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; }, RegionalSeparators{}, run->Log()});
+        [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; }, RegionalSeparators{}, run->StandardError()});
     run->Attach(*form, nullptr,
                 ShutDownPath{[] { return false; }, [this] { form->Form_Unload(); }});
   }
