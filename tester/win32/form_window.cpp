@@ -557,6 +557,11 @@ LRESULT FormWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       Layout();
       return 0;
     }
+    case WM_ENDSESSION:
+      // Logging off or shutting the computer down ends the run as closing
+      // the window does: outputs off, report written.
+      if (wParam != FALSE) ShutDown();
+      return 0;
     case kActivateMessage: form_.Form_Activate(); return 0;
     case WM_CLOSE:
     case kShutDownMessage: ShutDown(); return 0;
