@@ -18,6 +18,7 @@
 #include "app/startup.h"
 #include "ports/backends/tracing_port_io.h"
 #include "profile/report.h"
+#include "profile/settings.h"
 #include "tester/form1.h"
 #include "tester/qt/form_view.h"
 #include "tester/qt/qt_dialogs.h"
@@ -34,14 +35,29 @@ std::string ProgramDirectoryWithoutQt() {
   return error ? std::string(".") : self.parent_path().string();
 }
 
+// The settings and the report, which a trace must not overwrite.
+std::vector<std::string> ProgramsOwnFiles() {
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  std::vector<std::string> files{
+      (std::filesystem::path(ProgramDirectoryWithoutQt()) / std::string(morvil::kSettingsFileName)).string()};
+  if (!error) files.push_back((temp / std::string(morvil::kReportFileName)).string());
+  return files;
+}
+
 using morvil::app::Finish;
-using morvil::app::OpenTrace;
+
+// The trace file the command line names, never one of the program's own.
+bool OpenTrace(CommandLine& command, std::FILE*& file) {
+  return morvil::app::OpenTrace(command, file, ProgramsOwnFiles());
+}
 
 void NoBackendMessage(const std::string& text) { morvil::app::ToStandardError(text); }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  morvil::app::PrepareProcess();
   std::setlocale(LC_ALL, "");
 
   const std::vector<std::string> rawArgs(argv, argv + argc);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 
@@ -16,8 +17,9 @@ namespace morvil::app {
 int Finish(const CommandLine& command);
 
 // Creates the trace file the command line names; one that cannot be
-// written turns the command into a usage error.
-bool OpenTrace(CommandLine& command, std::FILE*& file);
+// written, or one of `ownFiles` (the settings and the report, which a trace
+// would overwrite), turns the command into a usage error.
+bool OpenTrace(CommandLine& command, std::FILE*& file, const std::vector<std::string>& ownFiles);
 
 // "morvil: <text>" on standard error, at once.
 void ToStandardError(const std::string& text);
