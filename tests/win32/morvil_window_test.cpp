@@ -438,4 +438,49 @@ TEST(MorvilWindowTest, TabMovesTheFocusInTheWindowsOrderStartingAtOpen) {
   EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
 }
 
+// The system DPI as Wine takes it from the registry when a program starts;
+// the old value comes back when this goes.
+class SystemDpi {
+ public:
+  explicit SystemDpi(DWORD dpi) {
+    DWORD size = sizeof old_;
+    had_ = RegGetValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &old_, &size) ==
+           ERROR_SUCCESS;
+    RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+  }
+  ~SystemDpi() {
+    if (had_) {
+      RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &old_, sizeof old_);
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels");
+    }
+  }
+  SystemDpi(const SystemDpi&) = delete;
+  SystemDpi& operator=(const SystemDpi&) = delete;
+
+ private:
+  static constexpr const wchar_t* kKey = L"Control Panel\\Desktop";
+  DWORD old_ = 96;
+  bool had_ = false;
+};
+
+TEST(MorvilWindowTest, AtOneAndAHalfTimesTheDpiTheWindowScalesWithIt) {
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (!wine) GTEST_SKIP() << "the system DPI is set in the registry only under Wine";
+  const SystemDpi dpi(144);
+  ProgramRun run;
+  run.Start(L"--simulate");
+  const HWND window = run.WaitForWindow();
+  ASSERT_NE(window, nullptr);
+  RECT client;
+  GetClientRect(window, &client);
+  // 4095 twips at 144 dpi.
+  EXPECT_EQ(client.right - client.left, 410);
+  EXPECT_EQ(client.bottom - client.top, 410);
+  EXPECT_TRUE(run.PixelBecomes(402, 225, {255, 255, 255}, 20s)) << run.Pixel(402, 225);
+  EXPECT_TRUE(run.PixelBecomes(8, 62, {255, 255, 63}, 30s)) << run.Pixel(8, 62);
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
+}
+
 }  // namespace
