@@ -483,4 +483,30 @@ TEST(MorvilWindowTest, AtOneAndAHalfTimesTheDpiTheWindowScalesWithIt) {
   EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
 }
 
+TEST(MorvilWindowTest, AClickOnThePictureOpensTheSelectedDrawerButOneOnABitCellDoesNot) {
+  ProgramRun run;
+  const std::wstring trace = run.Root() + L"\\trace.txt";
+  run.Start(L"--simulate --trace \"" + trace + L"\"");
+  const HWND window = run.WaitForWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(run.PixelBecomes(5, 41, {255, 255, 63}, 30s));
+  const auto click = [&](int x, int y) {
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  };
+  const auto pulses = [&] {
+    int n = 0;
+    for (const TraceLine& l : ReadTrace(trace)) n += l.kind == "out" && l.value != "00";
+    return n;
+  };
+  // Label2(0), the output cell of bit 0, lies over the picture's top edge.
+  click(68, 98);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(pulses(), 0) << ReadFile(trace);
+  click(100, 150);
+  EXPECT_TRUE(WaitFor([&] { return pulses() == 1; }, 20s)) << ReadFile(trace);
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
+}
+
 }  // namespace
