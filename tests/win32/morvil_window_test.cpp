@@ -509,4 +509,37 @@ TEST(MorvilWindowTest, AClickOnThePictureOpensTheSelectedDrawerButOneOnABitCellD
   EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
 }
 
+TEST(MorvilWindowTest, EnterInATextBoxPressesOpenTheDefaultButton) {
+  ProgramRun run;
+  const std::wstring trace = run.Root() + L"\\trace.txt";
+  run.Start(L"--simulate --trace \"" + trace + L"\"");
+  const HWND window = run.WaitForWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(run.PixelBecomes(5, 41, {255, 255, 63}, 30s));
+  const HWND open = ChildWithText(window, L"OPEN");
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(open) != FALSE; }, 20s));
+  const auto press = [](HWND target, WPARAM key) {
+    PostMessageW(target, WM_KEYDOWN, key, 0);
+    PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+  };
+  // From OPEN past the check box to Text1.
+  for (int i = 0; i < 2; ++i) {
+    const HWND before = FocusOf(window);
+    ASSERT_NE(before, nullptr);
+    press(before, VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return FocusOf(window) != before; }, 10s));
+  }
+  ASSERT_EQ(TextOf(FocusOf(window)), "4B8");
+  press(FocusOf(window), VK_RETURN);
+  const auto mask = [&] {
+    for (const TraceLine& l : ReadTrace(trace)) {
+      if (l.kind == "out" && l.value == "01") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitFor(mask, 20s)) << ReadFile(trace);
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
+}
+
 }  // namespace
