@@ -9,6 +9,9 @@
 #include <string_view>
 
 #include "ports/backends/backend_factory.h"
+#if !defined(_WIN32)
+#include "app/plot_option.h"
+#endif
 #include "tester/form1.h"
 
 namespace morvil::app {
@@ -68,6 +71,11 @@ std::vector<OptionSpec> Options() {
   options.push_back({0, "trace-reads", "WHICH",
                      "Which reads --trace writes: changes (default) or all (every read, so each "
                      "poll shows)."});
+#if !defined(_WIN32)
+  options.push_back({0, "plot", "file",
+                     "At the end of the run, writes the timing diagram of all its port accesses to "
+                     "<file> (SVG or PNG by its suffix), as morvil-plot draws a trace."});
+#endif
   // For tests: the dev-port backend on a plain file standing in for the device.
   options.push_back({0, "dev-port-path", "FILE", "The device of the dev-port backend.", true});
   return options;
@@ -250,7 +258,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::App app;
   app.set_help_flag();  // the help is this program's own text, below
   BackendOptionValues given;
-  std::string portBackend, simCloseAfter, simOpenAfter, devPortPath, trace, traceReads;
+  std::string portBackend, simCloseAfter, simOpenAfter, devPortPath, trace, traceReads, plot;
   const auto single = [&app](const std::string& name, std::string& value) {
     return app.add_option("--" + name, value)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   };
@@ -265,6 +273,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::Option* traceOption = single("trace", trace);
   CLI::Option* traceReadsOption = single("trace-reads", traceReads);
   CLI::Option* devPortPathOption = single("dev-port-path", devPortPath);
+  CLI::Option* plotOption = single("plot", plot);
   std::reverse(forParser.begin(), forParser.end());
   try {
     app.parse(forParser);
@@ -318,6 +327,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
   }
   result.trace = *traceRequest;
+#if !defined(_WIN32)
+  if (plotOption->count() > 0) {
+    result.plot = plot;
+    if (const std::optional<std::string> why = PlotFileProblem(result.plot, result.trace.path)) {
+      result.outcome = CommandLine::Outcome::UsageError;
+      result.text = *why;
+      return result;
+    }
+  }
+#else
+  (void)plotOption;
+#endif
   return result;
 }
 
