@@ -542,4 +542,24 @@ TEST(MorvilWindowTest, EnterInATextBoxPressesOpenTheDefaultButton) {
   EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
 }
 
+TEST(MorvilWindowTest, OpenPassesTheFocusOnWhileItIsDisabledAndGetsItBack) {
+  ProgramRun run;
+  run.Start(L"--simulate");
+  const HWND window = run.WaitForWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(run.PixelBecomes(5, 41, {255, 255, 63}, 30s));
+  const HWND open = ChildWithText(window, L"OPEN");
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(open) != FALSE && FocusOf(window) == open; }, 20s));
+  PostMessageW(open, WM_KEYDOWN, VK_SPACE, 0);
+  PostMessageW(open, WM_KEYUP, VK_SPACE, 0xC0000001);
+  // Disabled, OPEN could take no keys: the focus waits on the check box.
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(open) == FALSE; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return TextOf(FocusOf(window)) == "Auto Open and Quit"; }, 10s))
+      << TextOf(FocusOf(window));
+  EXPECT_TRUE(WaitFor([&] { return IsWindowEnabled(open) != FALSE; }, 20s));
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(window) == open; }, 10s)) << TextOf(FocusOf(window));
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
+}
+
 }  // namespace
