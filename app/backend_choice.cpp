@@ -230,10 +230,11 @@ inpout::BoardWiring WiringOf(const Form1& form) {
   return w;
 }
 
-ConfiguredPorts ReadConfiguredPorts(const std::string& programDirectory) {
+ConfiguredPorts ReadConfiguredPorts(const std::string& settingsDirectory) {
   const std::string ini =
-      (std::filesystem::path(programDirectory) / std::string(kSettingsFileName)).string();
+      (std::filesystem::path(settingsDirectory) / std::string(kSettingsFileName)).string();
   ConfiguredPorts ports;
+  ports.settingsFile = ini;
   for (const Setting& s : kSettingsReadOrder) {
     if (s.control == SettingControl::Text1) {
       ports.outAddress = modINIEdit::ReadIniValue(ini, kSettingsSection, s.key, s.defaultText);
@@ -258,7 +259,9 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
                           (outBad ? "Text1, setting DioAddress" : "Text4, setting DioAddress2") +
                           ") has no port number; port numbers go from 0 to FFFF.\n"
                           "What to do: correct the address in " +
-                          std::string(kSettingsFileName) + " beside the program and start it again.";
+                          (configured.settingsFile.empty() ? std::string(kSettingsFileName)
+                                                            : configured.settingsFile) +
+                          " and start it again.";
     return backend;
   }
 

@@ -64,11 +64,12 @@ inpout::BoardWiring WiringOf(const Form1& form);
 struct ConfiguredPorts {
   std::string outAddress;  // Text1
   std::string inAddress;   // Text4
+  std::string settingsFile = {};  // the Morvil.ini they come from, for the advice
 };
 
-// The two addresses of Morvil.ini in `programDirectory`, read as start-up
+// The two addresses of Morvil.ini in `settingsDirectory`, read as start-up
 // reads them, for a pre-flight made before the window model exists.
-ConfiguredPorts ReadConfiguredPorts(const std::string& programDirectory);
+ConfiguredPorts ReadConfiguredPorts(const std::string& settingsDirectory);
 
 // The pre-flight: opens the requested backend for both ports. An address
 // without port number fails it, whatever the backend. The simulated board

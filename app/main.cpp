@@ -13,6 +13,7 @@
 #include "app/first_paint.h"
 #include "app/port_trace.h"
 #include "app/privileges.h"
+#include "app/settings_location.h"
 #include "app/shutdown_signals.h"
 #include "ports/backends/tracing_port_io.h"
 #include "profile/report.h"
@@ -44,6 +45,11 @@ std::string ProgramDirectoryWithoutQt() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::string(".") : self.parent_path().string();
+}
+
+// The folder of Morvil.ini, before Qt starts.
+std::string SettingsDirectoryWithoutQt() {
+  return morvil::app::SettingsDirectory(ProgramDirectoryWithoutQt());
 }
 
 // Creates the trace file the command line names; one that cannot be
@@ -94,7 +100,7 @@ int main(int argc, char* argv[]) {
   if (morvil::app::RaisedByItsFile()) {
     if (command.outcome == CommandLine::Outcome::Run && !command.backend.Simulated()) {
       opened = morvil::app::OpenBackend(
-          command.backend, morvil::app::ReadConfiguredPorts(ProgramDirectoryWithoutQt()), {}, {});
+          command.backend, morvil::app::ReadConfiguredPorts(SettingsDirectoryWithoutQt()), {}, {});
     }
     std::string why;
     if (!morvil::app::DropCapabilities(why)) {
@@ -109,7 +115,7 @@ int main(int argc, char* argv[]) {
     morvil::app::Backend probe;
     if (!opened) {
       probe = morvil::app::OpenBackend(command.backend,
-                                       morvil::app::ReadConfiguredPorts(ProgramDirectoryWithoutQt()),
+                                       morvil::app::ReadConfiguredPorts(SettingsDirectoryWithoutQt()),
                                        [] { return 0.0; }, {});
     }
     if (const morvil::app::Backend& tried = opened ? *opened : probe; !tried.ports) {
@@ -141,8 +147,12 @@ int main(int argc, char* argv[]) {
   morvil::QtDialogs dialogs;
   morvil::app::ChosenPorts ports;
   morvil::Form1 form(morvil::FormServices{
-      loop, ports, dialogs, QCoreApplication::applicationDirPath().toStdString(),
-      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators});
+      loop, ports, dialogs,
+      morvil::app::SettingsDirectory(QCoreApplication::applicationDirPath().toStdString()),
+      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
+      [](const std::string& line) {
+        std::fprintf(stderr, "%s: %s\n", morvil::app::kProgramName, line.c_str());
+      }});
   morvil::FormView view(form);
   form.Form_Load();
 
@@ -150,7 +160,7 @@ int main(int argc, char* argv[]) {
   // window is shown, or the operator is told why not and the program ends.
   morvil::app::Backend backend =
       opened ? std::move(*opened)
-             : morvil::app::OpenBackend(command.backend, {form.Text1.Text(), form.Text4.Text()},
+             : morvil::app::OpenBackend(command.backend, {form.Text1.Text(), form.Text4.Text(), form.IniPath},
                                         [&loop] { return loop.Now(); },
                                         [&form] { return morvil::app::WiringOf(form); });
   if (!backend.ports) {

@@ -1,6 +1,9 @@
 // Closing the window, the test report, and "save".
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
 
 #include "profile/modINIEdit.h"
 #include "profile/report.h"
@@ -61,6 +64,7 @@ void Form1::WriteTestReport() {
 void Form1::Command2_Click() { SaveSettings(); }
 
 void Form1::SaveSettings() {
+  int failure = 0;
   for (const Setting& s : kSettingsSaveOrder) {
     std::string text;
     switch (s.control) {
@@ -72,7 +76,21 @@ void Form1::SaveSettings() {
       case SettingControl::Text3: text = Text3.Text(); break;
       case SettingControl::Text6: text = Text6.Text(); break;
     }
-    modINIEdit::WriteIniValue(IniPath, kSettingsSection, s.key, text, services_.dialogs);
+    if (modINIEdit::WriteIniValue(IniPath, kSettingsSection, s.key, text, services_.dialogs) == 0 &&
+        failure == 0) {
+      failure = errno;
+    }
+  }
+  // The boxes give a bare number; the terminal gets the file and the
+  // reason once.
+  if (failure != 0) {
+    const std::string line = "The settings were not saved: " + IniPath + ": " +
+                             std::system_category().message(failure) + ".";
+    if (services_.errorOutput) {
+      services_.errorOutput(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
   }
 }
 

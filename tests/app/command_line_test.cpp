@@ -133,7 +133,8 @@ TEST_F(PreflightTest, AnAddressWithoutPortNumberFailsWhateverTheBackend) {
       EXPECT_EQ(backend.ports, nullptr);
       EXPECT_THAT(backend.unavailable, HasSubstr(named));
       EXPECT_THAT(backend.unavailable, HasSubstr("has no port number"));
-      EXPECT_THAT(backend.unavailable, HasSubstr("What to do: correct the address in Morvil.ini"));
+      EXPECT_THAT(backend.unavailable, HasSubstr("What to do: correct the address in "));
+      EXPECT_THAT(backend.unavailable, HasSubstr("Morvil.ini and start it again."));
     }
   }
 }

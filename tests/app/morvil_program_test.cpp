@@ -561,7 +561,7 @@ TEST(MorvilProgramTest, PreflightRefusalEndsTheProgramBeforeTheWindow) {
        {"\nioperm: ioperm for port 04B8 was refused: ", "--simulate"}},
       {"address without port number", {"--simulate"}, "[DIOsetup]\r\nDioAddress2=12345\r\n", As::ThisUser,
        {"input port address \"12345\" (Text4, setting DioAddress2) has no port number",
-        "What to do: correct the address in Morvil.ini"}},
+        "What to do: correct the address in ", "/Morvil.ini and start it again."}},
   };
   for (const Case& c : cases) {
     for (bool display : {true, false}) {

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ports/simulated_board.h"
@@ -136,7 +137,8 @@ class Rig {
     form = std::make_unique<Form1>(FormServices{
         loop, ports ? *ports : *board, dialogs, program.Path().string(),
         [this] { return temp.WithSeparator(); },
-        [this] { return clockNow(); }, RegionalSeparators{}});
+        [this] { return clockNow(); }, RegionalSeparators{},
+        [this](const std::string& line) { errorLines.push_back(line); }});
     view.clock = [this] { return loop.Now(); };
     form->SetObserver(&view);
   }
@@ -157,6 +159,8 @@ class Rig {
     return out;
   }
 
+  // What the program wrote for the terminal.
+  std::vector<std::string> errorLines;
   VirtualLoop loop;
   TempFolder program;
   TempFolder temp;

@@ -121,5 +121,27 @@ TEST(Settings, SaveWritesTheSampleFileAndReadsBackWhatWasSaved) {
             std::string::npos);
 }
 
+TEST(Settings, AFailedSaveShowsSevenBoxesAndNamesTheFileOnceForTheTerminal) {
+  Rig rig;
+  Form1& f = *rig.form;
+  f.Form_Load();
+  f.IniPath = (rig.program.Path() / "missing" / "Morvil.ini").string();
+  f.Command2_Click();
+  EXPECT_EQ(rig.dialogs.boxes.size(), 7u);
+  for (const auto& box : rig.dialogs.boxes)
+    EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(kMissingFolderError));
+  EXPECT_EQ(rig.errorLines,
+            std::vector<std::string>{"The settings were not saved: " + f.IniPath + ": " +
+                                     std::system_category().message(kMissingFolderError) + "."});
+  EXPECT_FALSE(std::filesystem::exists(rig.program.Path() / "missing"));
+
+  // A save that works says nothing.
+  rig.errorLines.clear();
+  f.IniPath = (rig.program.Path() / "Morvil.ini").string();
+  f.Command2_Click();
+  EXPECT_TRUE(rig.errorLines.empty());
+  EXPECT_EQ(rig.dialogs.boxes.size(), 7u);
+}
+
 }  // namespace
 }  // namespace morvil::testing
