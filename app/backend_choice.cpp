@@ -90,9 +90,11 @@ std::string WhatToDo(const std::string& name, const std::vector<inpout::PortErro
 #endif
 }
 
-std::string PortsText(std::uint16_t out, std::uint16_t in) {
-  return "output port " + inpout::PortHex(out) + " (Text1) and input port " + inpout::PortHex(in) +
-         " (Text4)";
+std::string PortsText(std::optional<std::uint16_t> out, std::optional<std::uint16_t> in) {
+  const std::string outText = out ? "output port " + inpout::PortHex(*out) + " (Text1)" : "";
+  const std::string inText = in ? "input port " + inpout::PortHex(*in) + " (Text4)" : "";
+  if (out && in) return outText + " and " + inText;
+  return outText + inText;
 }
 
 }  // namespace
@@ -234,7 +236,6 @@ ConfiguredPorts ReadConfiguredPorts(const std::string& settingsDirectory) {
   const std::string ini =
       (std::filesystem::path(settingsDirectory) / std::string(kSettingsFileName)).string();
   ConfiguredPorts ports;
-  ports.settingsFile = ini;
   for (const Setting& s : kSettingsReadOrder) {
     if (s.control == SettingControl::Text1) {
       ports.outAddress = modINIEdit::ReadIniValue(ini, kSettingsSection, s.key, s.defaultText);
@@ -249,21 +250,11 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
                     std::function<double()> clock, std::function<inpout::BoardWiring()> wiring) {
   Backend backend;
 
+  // An address without port number does not stop the window: the operator
+  // corrects it there and saves it, and the window reports it once and
+  // skips its accesses. The backend opens for the ports that do have one.
   const std::optional<std::uint16_t> out = inpout::PortAddress(configured.outAddress);
   const std::optional<std::uint16_t> in = inpout::PortAddress(configured.inAddress);
-  if (!out || !in) {
-    const bool outBad = !out;
-    backend.unavailable = "The ports cannot be opened: the " +
-                          std::string(outBad ? "output" : "input") + " port address \"" +
-                          (outBad ? configured.outAddress : configured.inAddress) + "\" (" +
-                          (outBad ? "Text1, setting DioAddress" : "Text4, setting DioAddress2") +
-                          ") has no port number; port numbers go from 0 to FFFF.\n"
-                          "What to do: correct the address in " +
-                          (configured.settingsFile.empty() ? std::string(kSettingsFileName)
-                                                            : configured.settingsFile) +
-                          " and start it again.";
-    return backend;
-  }
 
   if (request.Simulated()) {
     if (!wiring) wiring = [] { return inpout::BoardWiring{}; };
@@ -279,7 +270,9 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
   // The refusals, error numbers and all, decide the advice; so the real
   // backends are tried here in the factory's order rather than through
   // OpenFirstHardwareBackend, which keeps only their texts.
-  const std::vector<std::uint16_t> ports{*out, *in};
+  std::vector<std::uint16_t> ports;
+  if (out) ports.push_back(*out);
+  if (in) ports.push_back(*in);
   std::vector<std::string> names{request.name};
   if (request.name.empty()) names = inpout::AvailableBackends();
   std::vector<inpout::PortError> refusals;
@@ -297,7 +290,7 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
   std::string why;
   for (const inpout::PortError& refusal : refusals) why += refusal.backend + ": " + refusal.message + "\n";
   if (refusals.empty()) why = "this build has no port backend for real hardware\n";
-  backend.unavailable = "The " + PortsText(*out, *in) + " cannot be opened, so the drawers cannot be tested.\n" +
+  backend.unavailable = "The " + PortsText(out, in) + " cannot be opened, so the drawers cannot be tested.\n" +
                         why + "What to do: " + WhatToDo(request.name, refusals, request.hardware);
   return backend;
 }

@@ -20,6 +20,8 @@ namespace morvil::app {
 
 // Exit status when no backend can reach the ports.
 inline constexpr int kNoBackendStatus = 3;
+// Exit status when there is no display to open the window on.
+inline constexpr int kNoDisplayStatus = 6;
 
 struct BackendRequest {
   // One of inpout::AvailableBackends(); empty: the first real backend of
@@ -64,7 +66,6 @@ inpout::BoardWiring WiringOf(const Form1& form);
 struct ConfiguredPorts {
   std::string outAddress;  // Text1
   std::string inAddress;   // Text4
-  std::string settingsFile = {};  // the Morvil.ini they come from, for the advice
 };
 
 // The two addresses of Morvil.ini in `settingsDirectory`, read as start-up
@@ -72,7 +73,7 @@ struct ConfiguredPorts {
 ConfiguredPorts ReadConfiguredPorts(const std::string& settingsDirectory);
 
 // The pre-flight: opens the requested backend for both ports. An address
-// without port number fails it, whatever the backend. The simulated board
+// without port number is left out: the window reports it. The simulated board
 // reads `clock` for its timing and `wiring` for the window's port addresses
 // and bit lists at each access.
 Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& configured,

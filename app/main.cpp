@@ -122,6 +122,12 @@ int main(int argc, char* argv[]) {
       NoBackendMessage(tried.unavailable);
       return morvil::app::kNoBackendStatus;
     }
+    // Qt would abort here; say what is missing and how to run without a screen.
+    NoBackendMessage(
+        "no display was found (DISPLAY and WAYLAND_DISPLAY are not set), so the window cannot "
+        "open. To run without a screen, start it on Qt's offscreen platform: "
+        "QT_QPA_PLATFORM=offscreen " + std::string(morvil::app::kProgramName) + " ...");
+    return morvil::app::kNoDisplayStatus;
   }
 
   QApplication app(argc, argv);
@@ -150,8 +156,16 @@ int main(int argc, char* argv[]) {
       loop, ports, dialogs,
       morvil::app::SettingsDirectory(QCoreApplication::applicationDirPath().toStdString()),
       /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
-      [](const std::string& line) {
+      /*log=*/[](std::string_view text) {
+        // Offscreen the box itself goes to standard error.
+        if (morvil::QtDialogs::Headless()) return;
+        std::fprintf(stderr, "%s: %.*s\n", morvil::app::kProgramName, static_cast<int>(text.size()),
+                     text.data());
+        std::fflush(stderr);
+      },
+      /*errorOutput=*/[](const std::string& line) {
         std::fprintf(stderr, "%s: %s\n", morvil::app::kProgramName, line.c_str());
+        std::fflush(stderr);
       }});
   morvil::FormView view(form);
   form.Form_Load();
@@ -160,7 +174,7 @@ int main(int argc, char* argv[]) {
   // window is shown, or the operator is told why not and the program ends.
   morvil::app::Backend backend =
       opened ? std::move(*opened)
-             : morvil::app::OpenBackend(command.backend, {form.Text1.Text(), form.Text4.Text(), form.IniPath},
+             : morvil::app::OpenBackend(command.backend, {form.Text1.Text(), form.Text4.Text()},
                                         [&loop] { return loop.Now(); },
                                         [&form] { return morvil::app::WiringOf(form); });
   if (!backend.ports) {

@@ -41,7 +41,8 @@ class EveryReadTrace final : public inpout::PortIo {
       return result;
     }
     if (last != lastGood_.end() && last->second == result.value) {
-      std::fprintf(file_, "%.3f in %04X %02X\n", (SteadyNow() - origin_) * 1000.0, address,
+      std::fprintf(file_, "%s in %04X %02X\n",
+                   inpout::TraceMilliseconds((SteadyNow() - origin_) * 1000.0).c_str(), address,
                    static_cast<unsigned>(static_cast<std::uint16_t>(result.value)));
       std::fflush(file_);
     }

@@ -44,6 +44,11 @@ void SimulatedBoard::SetCloseAfter(double seconds) {
   for (auto& drawer : drawers_) drawer.closeNotBefore = now;
 }
 
+void SimulatedBoard::SetOpenAfter(double seconds) {
+  Settle();
+  openAfter_ = seconds;
+}
+
 void SimulatedBoard::SetFault(SimFault fault, bool on) {
   const double now = Settle();
   const bool was = FaultOn(fault);
@@ -165,9 +170,13 @@ void SimulatedBoard::Advance(Drawer d, double now) {
     const double due = s.drivenSince + kReleaseSeconds;
     if (due <= now + kTimeSlack) {
       s.driveFresh = false;
-      if (!Jammed(d) && !Unplugged(d)) BecomeOpen(d, due);
+      if (!Jammed(d) && !Unplugged(d)) {
+        s.released = true;
+        s.opensAt = s.drivenSince + std::max(openAfter_, kReleaseSeconds);
+      }
     }
   }
+  if (!s.open && s.released && s.opensAt <= now + kTimeSlack) BecomeOpen(d, s.opensAt);
   const bool closesByItself = closeAfter_ > 0 && std::isfinite(closeAfter_) && !StaysOpen(d);
   if (s.open && closesByItself) {
     const double due = std::max(s.openedAt + closeAfter_, s.closeNotBefore);
@@ -194,6 +203,7 @@ void SimulatedBoard::BecomeOpen(Drawer d, double at) {
   s.open = true;
   s.openedAt = at;
   s.driveFresh = false;
+  s.released = false;
   events_.push_back({at, d, true});
 }
 
@@ -201,6 +211,7 @@ void SimulatedBoard::BecomeClosed(Drawer d, double at) {
   DrawerState& s = drawers_[Index(d)];
   s.open = false;
   s.driveFresh = false;
+  s.released = false;
   events_.push_back({at, d, false});
 }
 

@@ -66,6 +66,10 @@ class SimulatedBoard : public PortIo {
   // never by itself. Default 1.5. A drawer already open closes no earlier
   // than now.
   void SetCloseAfter(double seconds);
+  // A released drawer's sensors change this long after its drive began (a
+  // slow spring, a sticky slide); never earlier than the release itself.
+  // Default kReleaseSeconds.
+  void SetOpenAfter(double seconds);
   void SetFault(SimFault fault, bool on = true);
   bool FaultOn(SimFault fault) const;
 
@@ -93,6 +97,8 @@ class SimulatedBoard : public PortIo {
     bool driven = false;    // latch & OUT mask != 0, as last seen
     double drivenSince = 0;
     bool driveFresh = false;  // the current drive began while closed and may still open it
+    bool released = false;    // the release let go; it springs open at opensAt
+    double opensAt = 0;
     double closeNotBefore = 0;  // settings changed then must not close it in the past
   };
 
@@ -115,6 +121,7 @@ class SimulatedBoard : public PortIo {
   BoardWiring wiring_;
   double settledTo_;
   double closeAfter_ = 1.5;
+  double openAfter_ = kReleaseSeconds;
   std::uint32_t faults_ = 0;
   std::uint8_t latch_ = 0;
   std::array<DrawerState, 2> drawers_{};

@@ -24,12 +24,24 @@ class LoopTimer {
   virtual std::chrono::milliseconds Interval() const = 0;
 };
 
+// A call due once; destroying the handle before it is due cancels it.
+class LoopOneShot {
+ public:
+  virtual ~LoopOneShot() = default;
+};
+
 class EventLoop {
  public:
   virtual ~EventLoop() = default;
 
   virtual std::unique_ptr<LoopTimer> CreateTimer(std::chrono::milliseconds interval,
                                                  std::function<void()> onTick) = 0;
+
+  // Runs `fire` once, `seconds` from now, from whatever loop runs at that
+  // moment: the top-level loop, a wait, or a modal message box's own loop.
+  // No timer's handler being under way holds it back, so a deadline set
+  // with it is kept however deeply the program is waiting.
+  virtual std::unique_ptr<LoopOneShot> CallAfter(double seconds, std::function<void()> fire) = 0;
 
   // Seconds on a monotonic clock.
   virtual double Now() const = 0;

@@ -14,6 +14,7 @@
 #include "profile/dialogs.h"
 #include "profile/report.h"
 #include "tester/controls.h"
+#include "tester/driven_outputs.h"
 #include "tester/event_loop.h"
 
 namespace morvil {
@@ -39,8 +40,11 @@ struct FormServices {
   // The local date and time, read afresh for each report key.
   std::function<LocalDateTime()> localNow;
   RegionalSeparators separators;
-  // One line for the operator's terminal (a failed save names its file
-  // there); empty function: standard error.
+  // Where a port problem is written as well as shown (standard error in the
+  // program); empty: shown only.
+  std::function<void(std::string_view)> log = {};
+  // A line for the operator's terminal alone, shown in no box (a failed
+  // save names its file there); empty: standard error.
   std::function<void(const std::string&)> errorOutput = {};
 };
 
@@ -134,13 +138,27 @@ class Form1 {
 
   // Output port write by the address rule at this moment; a text without
   // port number or a backend failure skips the write and is reported once.
-  void WriteOutputPort(std::uint8_t value);
+  // Returns the port the address named, written or not.
+  std::optional<std::uint16_t> WriteOutputPort(std::uint8_t value);
+
+  // The watchdog ends a drive this long after its half second, so that the
+  // pulse's own end, right after its wait, always comes first.
+  static constexpr double kPulseLimitGrace = 0.005;
 
  private:
   // A read that yields no byte (no port number, backend failure) is
   // reported once per problem and then treated as "no reading".
   std::optional<std::int16_t> ReadPort(const TextBox& address);
   void ReportPortProblem(const std::string& key, const std::string& message);
+  // Every byte the program writes goes through here and is watched: no
+  // output bit stays driven past one pulse, even while a message box or a
+  // nested wait holds up the handler that would end it.
+  void WritePortByte(std::uint16_t port, std::uint8_t value);
+  void ArmPulseLimit();
+  void EndOverduePulses();
+  // 0 to every port that received a non-zero byte in this run, not only to
+  // the one Text1 names now; `alreadyOff` was just written.
+  void TurnDrivenPortsOff(std::optional<std::uint16_t> alreadyOff);
   void RefreshCells(std::array<Label, 8>& cells, std::int16_t value);
   // The closed test: any listed bit whose input cell reads 0.
   bool DrawerClosedByCells(std::string_view inBits) const;
@@ -152,6 +170,9 @@ class Form1 {
   std::string caption_{kWindowCaptionAtCreation};
   FormObserver* observer_ = nullptr;
   std::set<std::string> reportedPortProblems_;
+  DrivenOutputs driven_;
+  std::unique_ptr<LoopOneShot> pulseLimit_;
+  double pulseLimitDue_ = 0;
 };
 
 }  // namespace morvil

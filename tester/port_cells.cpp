@@ -6,12 +6,24 @@
 namespace morvil {
 
 namespace {
+
 constexpr std::int16_t kNoReading = 255;
+constexpr const char* kCorrectIt = "Correct the address in the window and press \"save\".";
+
+// Names the box as the operator sees it and the setting it is saved as.
+std::string AddressProblem(const TextBox& address) {
+  const bool out = address.Name() == "Text1";
+  return "The port address \"" + address.Text() + "\" in " + address.Name() +
+         (out ? " (Out Adrs, setting DioAddress)" : " (In Adrs, setting DioAddress2)") +
+         " is above FFFF and has no port number";
+}
+
 }  // namespace
 
 void Form1::ReportPortProblem(const std::string& key, const std::string& message) {
   // Once per problem: a poll every 200 ms must not stack up message boxes.
   if (!reportedPortProblems_.insert(key).second) return;
+  if (services_.log) services_.log(message);
   services_.dialogs.MessageBox(message, "");
 }
 
@@ -19,8 +31,7 @@ std::optional<std::int16_t> Form1::ReadPort(const TextBox& address) {
   const std::optional<std::int16_t> port = inpout::PortNumber(address.Text());
   if (!port) {
     ReportPortProblem("address:" + address.Text(),
-                      "The port address \"" + address.Text() + "\" in " + address.Name() +
-                          " is above FFFF; the port is not read.");
+                      AddressProblem(address) + "; the port is not read. " + kCorrectIt);
     return std::nullopt;
   }
   const inpout::ReadResult result = services_.ports.Inp32(*port);
@@ -33,19 +44,56 @@ std::optional<std::int16_t> Form1::ReadPort(const TextBox& address) {
   return result.value;
 }
 
-void Form1::WriteOutputPort(std::uint8_t value) {
-  const std::optional<std::int16_t> port = inpout::PortNumber(Text1.Text());
+std::optional<std::uint16_t> Form1::WriteOutputPort(std::uint8_t value) {
+  const std::optional<std::uint16_t> port = inpout::PortAddress(Text1.Text());
   if (!port) {
     ReportPortProblem("address:" + Text1.Text(),
-                      "The port address \"" + Text1.Text() +
-                          "\" in Text1 is above FFFF; nothing is written to any port.");
-    return;
+                      AddressProblem(Text1) + "; nothing is written to any port. " + kCorrectIt);
+    return std::nullopt;
   }
-  const std::optional<inpout::PortError> error = services_.ports.Out32(*port, value);
+  WritePortByte(*port, value);
+  return port;
+}
+
+void Form1::WritePortByte(std::uint16_t port, std::uint8_t value) {
+  const std::optional<inpout::PortError> error =
+      services_.ports.Out32(static_cast<std::int16_t>(port), value);
+  // Counted even when it failed: the port may hold the byte all the same,
+  // and it is turned off again at the end either way.
+  driven_.Written(port, value, services_.loop.Now());
+  ArmPulseLimit();
   if (error) {
-    const std::string hex = inpout::PortHex(static_cast<std::uint16_t>(*port));
+    const std::string hex = inpout::PortHex(port);
     ReportPortProblem("write:" + hex + ":" + error->message,
                       "Port " + hex + " could not be written: " + error->message);
+  }
+}
+
+void Form1::ArmPulseLimit() {
+  const std::optional<double> deadline = driven_.NextDeadline();
+  if (!deadline) {
+    pulseLimit_.reset();
+    return;
+  }
+  if (pulseLimit_ && pulseLimitDue_ == *deadline) return;
+  pulseLimitDue_ = *deadline;
+  const double wait = *deadline + kPulseLimitGrace - services_.loop.Now();
+  pulseLimit_ = services_.loop.CallAfter(wait > 0 ? wait : 0, [this] { EndOverduePulses(); });
+}
+
+void Form1::EndOverduePulses() {
+  // Kept until the writes are done: writing re-arms, and this call is the
+  // one that fired.
+  const std::unique_ptr<LoopOneShot> fired = std::move(pulseLimit_);
+  for (const DrivenOutputs::Write& w : driven_.Overdue(services_.loop.Now())) {
+    WritePortByte(w.port, w.value);
+  }
+  ArmPulseLimit();
+}
+
+void Form1::TurnDrivenPortsOff(std::optional<std::uint16_t> alreadyOff) {
+  for (std::uint16_t port : driven_.EverDriven()) {
+    if (port != alreadyOff) WritePortByte(port, 0);
   }
 }
 

@@ -45,7 +45,7 @@ void Form1::Label3_Change(int index) {
 }
 
 void Form1::AutoFinish() {
-  WriteOutputPort(0);
+  TurnDrivenPortsOff(WriteOutputPort(0));
   PaintPassedRows();
   Delay(0.2f);
   WriteTestReport();

@@ -31,7 +31,8 @@ LocalDateTime SystemLocalNow() {
 void Form1::Form_Unload() {
   Timer1.Stop();
   Timer2.Stop();
-  WriteOutputPort(0);  // drawer outputs off before anything can wait
+  // Drawer outputs off before anything can wait.
+  TurnDrivenPortsOff(WriteOutputPort(0));
   WriteTestReport();
   services_.loop.EndProgram(ExitStatus());
   std::abort();  // EndProgram never returns; this tells the compiler so

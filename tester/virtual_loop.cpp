@@ -43,9 +43,34 @@ class VirtualTimer : public LoopTimer {
   const long long& now_;
 };
 
+// The call rides on the queue of actions; a cancelled one finds its flag
+// cleared and does nothing.
+class VirtualOneShot : public LoopOneShot {
+ public:
+  explicit VirtualOneShot(std::shared_ptr<bool> armed) : armed_(std::move(armed)) {}
+  ~VirtualOneShot() override { *armed_ = false; }
+
+ private:
+  std::shared_ptr<bool> armed_;
+};
+
 }  // namespace
 
 VirtualLoop::~VirtualLoop() = default;
+
+std::unique_ptr<LoopOneShot> VirtualLoop::CallAfter(double seconds, std::function<void()> fire) {
+  auto armed = std::make_shared<bool>(true);
+  const Ns due = now_ + std::max<Ns>(0, ToNs(seconds));
+  actions_.emplace(std::make_pair(due, nextSeq_++),
+                   Action{due,
+                          [armed, fire = std::move(fire)] {
+                            if (!*armed) return;
+                            *armed = false;
+                            fire();
+                          },
+                          "one-shot"});
+  return std::make_unique<VirtualOneShot>(std::move(armed));
+}
 
 std::unique_ptr<LoopTimer> VirtualLoop::CreateTimer(std::chrono::milliseconds interval,
                                                     std::function<void()> onTick) {

@@ -27,6 +27,7 @@ class VirtualLoop : public EventLoop {
 
   std::unique_ptr<LoopTimer> CreateTimer(std::chrono::milliseconds interval,
                                          std::function<void()> onTick) override;
+  std::unique_ptr<LoopOneShot> CallAfter(double seconds, std::function<void()> fire) override;
   double Now() const override { return static_cast<double>(now_) * 1e-9; }
   void ProcessPendingEvents(double maxBlockSeconds) override;
   [[noreturn]] void EndProgram(int status) override;

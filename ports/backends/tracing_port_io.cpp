@@ -1,6 +1,7 @@
 #include "ports/backends/tracing_port_io.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -26,6 +27,14 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
+std::string TraceMilliseconds(double milliseconds) {
+  char buffer[64];
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, milliseconds, std::chars_format::fixed, 3);
+  if (error != std::errc()) return "0.000";
+  return std::string(buffer, end);
+}
+
 TracingPortIo::Seconds TracingPortIo::SteadySeconds() {
   return [] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -45,7 +54,8 @@ TracingPortIo::~TracingPortIo() {
 void TracingPortIo::Line(const char* kind, std::uint16_t port, const std::string& rest) {
   if (out_ == nullptr) return;
   // The trace only watches: a full disk must not stop the drawers.
-  std::fprintf(out_, "%.3f %s %s %s\n", (clock_() - start_) * 1000.0, kind, Hex(port, 4).c_str(), rest.c_str());
+  std::fprintf(out_, "%s %s %s %s\n", TraceMilliseconds((clock_() - start_) * 1000.0).c_str(), kind,
+               Hex(port, 4).c_str(), rest.c_str());
   std::fflush(out_);
 }
 

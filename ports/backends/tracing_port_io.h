@@ -62,4 +62,8 @@ class TracingPortIo final : public PortIo {
 // Creates (or empties) the trace file; nullptr and the reason when it cannot.
 std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot);
 
+// A trace line's time: milliseconds with three decimals and "." as the
+// point whatever the locale, since programs read the trace.
+std::string TraceMilliseconds(double milliseconds);
+
 }  // namespace inpout

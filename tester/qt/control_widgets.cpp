@@ -91,8 +91,8 @@ void BarWidget::paintEvent(QPaintEvent*) {
   p.setBrush(QColor(shape_.fillColor.r, shape_.fillColor.g, shape_.fillColor.b));
   p.drawRoundedRect(inner, innerRadius, innerRadius);
 
+  // The border takes the same mix as the fill: red over white shows cyan.
   if (border > 0) {
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     QPen pen(QColor(shape_.borderColor.r, shape_.borderColor.g, shape_.borderColor.b));
     pen.setWidth(border);
     pen.setJoinStyle(Qt::MiterJoin);

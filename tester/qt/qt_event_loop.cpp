@@ -49,7 +49,25 @@ class QtLoopTimer : public LoopTimer {
   bool running_ = false;
 };
 
+// Qt's own single shot, with an object of the handle's as its context:
+// destroying the handle, even from inside the call, cancels what is left.
+class QtOneShot : public LoopOneShot {
+ public:
+  QtOneShot(double seconds, std::function<void()> fire) {
+    const double ms = std::ceil(seconds * 1000.0);
+    const int wait = !(ms >= 0.0) ? 0 : ms > 86'400'000.0 ? 86'400'000 : static_cast<int>(ms);
+    QTimer::singleShot(wait, Qt::PreciseTimer, &context_, std::move(fire));
+  }
+
+ private:
+  QObject context_;
+};
+
 }  // namespace
+
+std::unique_ptr<LoopOneShot> QtEventLoop::CallAfter(double seconds, std::function<void()> fire) {
+  return std::make_unique<QtOneShot>(seconds, std::move(fire));
+}
 
 QtEventLoop::QtEventLoop() { clock_.start(); }
 

@@ -14,6 +14,9 @@ class QtEventLoop : public EventLoop {
 
   std::unique_ptr<LoopTimer> CreateTimer(std::chrono::milliseconds interval,
                                          std::function<void()> onTick) override;
+  // A precise single-shot QTimer: any event loop of the thread delivers it,
+  // a nested wait's and a modal QMessageBox's alike.
+  std::unique_ptr<LoopOneShot> CallAfter(double seconds, std::function<void()> fire) override;
   double Now() const override;
   // Waits in a nested event loop for the whole time given, so every event
   // due meanwhile is handled and the wait costs no processor time; with no

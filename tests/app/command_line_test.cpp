@@ -122,21 +122,25 @@ class PreflightTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(PreflightTest, AnAddressWithoutPortNumberFailsWhateverTheBackend) {
+// The window reports such an address and lets the operator correct it, so
+// the pre-flight opens the backend for the other port alone.
+TEST_F(PreflightTest, AnAddressWithoutPortNumberIsLeftToTheWindow) {
   BackendRequest simulated;
   simulated.name = "simulated";
-  for (const auto& [ports, named] :
-       {std::pair{ConfiguredPorts{"10000", "4B8"}, "\"10000\" (Text1, setting DioAddress)"},
-        std::pair{ConfiguredPorts{"4B8", "4B80A"}, "\"4B80A\" (Text4, setting DioAddress2)"}}) {
+  { std::ofstream(dir_ / "port", std::ios::binary) << std::string(0x10000, '\0'); }
+  for (const ConfiguredPorts& ports :
+       {ConfiguredPorts{"10000", "4B8"}, ConfiguredPorts{"4B8", "4B80A"}, ConfiguredPorts{"FFFFF", "12345"}}) {
     for (const BackendRequest& request : {simulated, DevPortOn(dir_ / "port")}) {
+      SCOPED_TRACE(ports.outAddress + " " + ports.inAddress + " on " + request.name);
       const Backend backend = OpenBackend(request, ports, [] { return 0.0; }, {});
-      EXPECT_EQ(backend.ports, nullptr);
-      EXPECT_THAT(backend.unavailable, HasSubstr(named));
-      EXPECT_THAT(backend.unavailable, HasSubstr("has no port number"));
-      EXPECT_THAT(backend.unavailable, HasSubstr("What to do: correct the address in "));
-      EXPECT_THAT(backend.unavailable, HasSubstr("Morvil.ini and start it again."));
+      EXPECT_NE(backend.ports, nullptr) << backend.unavailable;
+      EXPECT_EQ(backend.unavailable, "");
     }
   }
+  // A port that does have a number must still open.
+  const Backend refused = OpenBackend(DevPortOn(dir_ / "missing"), {"10000", "4b9"}, {}, {});
+  EXPECT_EQ(refused.ports, nullptr);
+  EXPECT_THAT(refused.unavailable, HasSubstr("The input port 04B9 (Text4) cannot be opened"));
 }
 
 TEST_F(PreflightTest, ARefusedBackendSaysWhatFailedWhyAndWhatToDo) {

@@ -7,12 +7,15 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -115,8 +118,9 @@ TEST_F(WindowTest, FirstPollShowsTheBarYellowOverWhiteAtTheLowRow) {
   // The caption's black text stays black under the mix.
   EXPECT_GT(Share(shot, kLowCaption, [](QColor c) { return c.red() < 80 && c.green() < 80; }),
             0.02);
-  // Red border, painted plainly.
-  EXPECT_EQ(Share(shot, QRect(40, 54, 30, 1), Exactly(255, 0, 0)), 1.0);
+  // The red border takes the same mask-not-pen mix: cyan over white.
+  EXPECT_EQ(Share(shot, QRect(40, 54, 30, 1), Exactly(0, 255, 255)), 1.0);
+  EXPECT_EQ(Share(shot, QRect(40, 28, 30, 1), Exactly(0, 255, 255)), 1.0);
   // The text boxes lie above the bar: their own white, not the mix.
   EXPECT_EQ(Share(shot, QRect(79, 35, 2, 2), Exactly(255, 255, 255)), 1.0);
   // Nothing yellow at the H row.
@@ -313,6 +317,48 @@ TEST_F(WindowTest, ClosingTheWindowRunsTheShutDownAndEndsTheProgram) {
   EXPECT_THAT(text, ::testing::HasSubstr("TestPROGversion=v2.01\r\n"));
   EXPECT_THAT(text, ::testing::MatchesRegex(".*Lowerbit-[^=]*=Failed\r\n.*"));
   EXPECT_THAT(text, ::testing::MatchesRegex(".*Higherbit-[^=]*=Failed\r\n.*"));
+}
+
+// Real message boxes, each dismissed after a while, as an operator would.
+class SlowOperatorDialogs : public Dialogs {
+ public:
+  explicit SlowOperatorDialogs(int msOpen) : msOpen_(msOpen) {}
+  void MessageBox(std::string_view prompt, std::string_view) override {
+    QMessageBox box(QMessageBox::NoIcon, "Morvil", QString::fromUtf8(prompt.data(), prompt.size()),
+                    QMessageBox::Ok);
+    QTimer::singleShot(msOpen_, &box, [&box] { box.accept(); });
+    box.exec();
+    ++shown;
+  }
+  int shown = 0;
+
+ private:
+  int msOpen_;
+};
+
+// "save" failing inside the pulse: its boxes stand open in their own modal
+// loops for seconds, and the drawer output is off all the same half a
+// second after it was driven.
+TEST_F(WindowTest, ThePulseEndsWhileTheSavesMessageBoxesStandOpen) {
+  QDir(programDir_.path()).mkdir("Morvil.ini");  // a folder: the save fails
+  SlowOperatorDialogs dialogs(300);
+  dialogsInUse_ = &dialogs;
+  Open();
+  ASSERT_TRUE(WaitUntil([this] { return form_->SelectedDrawer == 1; }));  // the first poll
+  const std::size_t before = board_.Writes().size();
+  QTimer::singleShot(50, [this] { form_->Command2_Click(); });
+  form_->Command1_Click();
+  EXPECT_EQ(dialogs.shown, 7);
+  const std::vector<inpout::PortWrite> writes(board_.Writes().begin() + static_cast<long>(before),
+                                              board_.Writes().end());
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0].value, 1);
+  EXPECT_EQ(writes[1].value, 0);
+  EXPECT_EQ(writes[2].value, 0);
+  const double drive = writes[1].time - writes[0].time;
+  EXPECT_GE(drive, 0.5);
+  EXPECT_LT(drive, 0.75) << "held while the boxes stood open";
+  EXPECT_GE(writes[2].time - writes[0].time, 2.0) << "the pulse's own 0 after the last OK";
 }
 
 // Under Xvfb: what the X server shows of the window, not only what Qt drew.

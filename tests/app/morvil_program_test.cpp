@@ -559,9 +559,6 @@ TEST(MorvilProgramTest, PreflightRefusalEndsTheProgramBeforeTheWindow) {
         "\nioperm: ioperm for port 0378 was refused: ", "--simulate"}},
       {"ioperm", {"--port-backend", "ioperm"}, "", As::Nobody,
        {"\nioperm: ioperm for port 04B8 was refused: ", "--simulate"}},
-      {"address without port number", {"--simulate"}, "[DIOsetup]\r\nDioAddress2=12345\r\n", As::ThisUser,
-       {"input port address \"12345\" (Text4, setting DioAddress2) has no port number",
-        "What to do: correct the address in ", "/Morvil.ini and start it again."}},
   };
   for (const Case& c : cases) {
     for (bool display : {true, false}) {
@@ -608,6 +605,25 @@ TEST(MorvilProgramTest, PreflightRefusalEndsTheProgramBeforeTheWindow) {
   }
 }
 
+// An address without port number in the settings file: the window opens
+// with it, says once what is wrong, and never touches a port for it.
+TEST(MorvilProgramTest, AnUnusableAddressInTheSettingsOpensTheWindowAndIsReportedOnce) {
+  ProgramRun run;
+  run.WriteSettings("[DIOsetup]\r\nDioAddress2=12345\r\nAutorun=0\r\n");
+  run.Start({"--simulate", "--trace", (run.Root() / "trace").string()});
+  ASSERT_TRUE(run.WaitUntilItCatches(SIGTERM, 10s));
+  std::this_thread::sleep_for(700ms);  // activation and a few polls
+  run.Signal(SIGTERM);
+  const Exit exit = run.Wait(10s);
+  ASSERT_FALSE(exit.timedOut);
+  ASSERT_TRUE(exit.exited) << "ended by signal " << exit.status;
+  EXPECT_EQ(exit.status, 1) << exit.err;
+  EXPECT_EQ(Count(exit.err, "The port address \"12345\" in Text4 (In Adrs, setting DioAddress2)"), 1u)
+      << exit.err;
+  EXPECT_EQ(ResultLines(ReadFile(run.Report())).size(), 2u);
+  for (const TraceLine& line : ReadTrace(run.Root() / "trace")) EXPECT_EQ(line.port, "04B8");
+}
+
 TEST(MorvilProgramTest, CommandLineAnswersAndExitStatuses) {
   struct Case {
     std::vector<std::string> args;
@@ -625,6 +641,7 @@ TEST(MorvilProgramTest, CommandLineAnswersAndExitStatuses) {
       {{"--simulate", "--trace", "/nonexistent/folder/trace"}, true, 2, "",
        "cannot write the trace file /nonexistent/folder/trace: No such file or directory"},
       {{"--simulate", "--trace", "/nonexistent/folder/trace"}, false, 2, "", "cannot write the trace file"},
+      {{"--simulate"}, false, 6, "", "no display was found"},
   };
   for (const Case& c : cases) {
     std::string name;

@@ -2,7 +2,6 @@
 // folder, in the settings folder for the installed program.
 #include <gtest/gtest.h>
 
-#include "app/backend_choice.h"
 #include "app/settings_location.h"
 
 namespace morvil::app {
@@ -21,20 +20,6 @@ TEST(SettingsLocation, TheInstalledProgramUsesItsSettingsFolderAnyOtherItsOwn) {
     EXPECT_FALSE(IsInstalledProgram(own)) << own;
     EXPECT_EQ(SettingsDirectory(own), own) << own;
   }
-}
-
-TEST(SettingsLocation, ThePreflightNamesTheFileItReadTheAddressFrom) {
-  const ConfiguredPorts ports = ReadConfiguredPorts("/nonexistent-folder");
-  EXPECT_EQ(ports.outAddress, "4B8");
-  EXPECT_EQ(ports.settingsFile, "/nonexistent-folder/Morvil.ini");
-  BackendRequest simulated;
-  simulated.name = "simulated";
-  const Backend backend =
-      OpenBackend(simulated, {"10000", "4B8", ports.settingsFile}, [] { return 0.0; }, {});
-  EXPECT_NE(backend.unavailable.find("correct the address in /nonexistent-folder/Morvil.ini and "
-                                     "start it again."),
-            std::string::npos)
-      << backend.unavailable;
 }
 
 }  // namespace

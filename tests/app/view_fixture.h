@@ -70,7 +70,7 @@ class WindowTest : public ::testing::Test {
   // window's activation (the first reading of the ports) has run.
   void Open() {
     form_ = std::make_unique<Form1>(FormServices{
-        loop_, board_, dialogs_, programDir_.path().toStdString(),
+        loop_, board_, dialogsInUse_ ? *dialogsInUse_ : dialogs_, programDir_.path().toStdString(),
         [this] { return (reportDir_.empty() ? tempDir_.path().toStdString() : reportDir_) + "/"; },
         {}, {}});
     view_ = std::make_unique<FormView>(*form_);
@@ -111,6 +111,7 @@ class WindowTest : public ::testing::Test {
   std::string reportDir_;  // where the report goes instead of tempDir_, when set
   QtEventLoop loop_;
   RecordingDialogs dialogs_;
+  Dialogs* dialogsInUse_ = nullptr;  // instead of dialogs_, when set before Open()
   // Before the board, whose wiring reads the form; torn down first by hand.
   std::unique_ptr<Form1> form_;
   std::unique_ptr<FormView> view_;

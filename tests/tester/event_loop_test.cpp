@@ -87,3 +87,27 @@ TEST(VirtualLoop, EndingTheProgramResumesNoHandler) {
 
 }  // namespace
 }  // namespace morvil::testing
+
+namespace morvil::testing {
+namespace {
+
+// The drawer-output watchdog stands on this: a one-shot fires at its time
+// even inside a timer handler's wait, and a dropped handle never fires.
+TEST(VirtualLoop, OneShotFiresInsideAnyWaitAndNotOnceCancelled) {
+  Rig rig;
+  std::vector<long> fired;
+  std::unique_ptr<LoopOneShot> kept, dropped;
+  auto slow = rig.loop.CreateTimer(std::chrono::milliseconds(100), [&] {
+    kept = rig.loop.CallAfter(0.25, [&] { fired.push_back(std::lround(rig.loop.Now() * 1000)); });
+    dropped = rig.loop.CallAfter(0.3, [&] { fired.push_back(-1); });
+    rig.form->Delay(0.5f);  // the tick's own wait, as the pulse's
+  });
+  rig.loop.At(0.0, [&] { slow->Start(); });
+  rig.loop.At(0.2, [&] { dropped.reset(); });
+  rig.loop.At(0.55, [&] { slow->Stop(); });
+  rig.loop.RunUntil(1.0);
+  EXPECT_EQ(fired, (std::vector<long>{350}));
+}
+
+}  // namespace
+}  // namespace morvil::testing

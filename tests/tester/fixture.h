@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -37,8 +38,12 @@ class RecordingDialogs : public Dialogs {
   };
   void MessageBox(std::string_view prompt, std::string_view title) override {
     boxes.push_back({std::string(prompt), std::string(title)});
+    if (whileOpen) whileOpen();
   }
   std::vector<Box> boxes;
+  // What happens while a box waits for its OK (a real box runs the event
+  // loop then); empty: it is dismissed at once.
+  std::function<void()> whileOpen;
 };
 
 class RecordingView : public FormObserver {
@@ -138,7 +143,7 @@ class Rig {
         loop, ports ? *ports : *board, dialogs, program.Path().string(),
         [this] { return temp.WithSeparator(); },
         [this] { return clockNow(); }, RegionalSeparators{},
-        [this](const std::string& line) { errorLines.push_back(line); }});
+        /*log=*/{}, [this](const std::string& line) { errorLines.push_back(line); }});
     view.clock = [this] { return loop.Now(); };
     form->SetObserver(&view);
   }
@@ -151,6 +156,27 @@ class Rig {
 
   std::string Report() const { return ReadFile(temp.Path() / "TestResult.ini"); }
   bool ReportExists() const { return std::filesystem::exists(temp.Path() / "TestResult.ini"); }
+
+  // A box stands open for this long, the loop running meanwhile.
+  void HoldBoxesOpen(double seconds) {
+    dialogs.whileOpen = [this, seconds] {
+      const double until = loop.Now() + seconds;
+      while (loop.Now() < until) loop.ProcessPendingEvents(until - loop.Now());
+    };
+  }
+
+  // Every write, to any port, as "time port value", times in ms rounded.
+  struct PortWrite {
+    long ms;
+    std::uint16_t port;
+    int value;
+    bool operator==(const PortWrite&) const = default;
+  };
+  std::vector<PortWrite> PortWrites() const {
+    std::vector<PortWrite> out;
+    for (const auto& w : board->Writes()) out.push_back({std::lround(w.time * 1000), w.port, w.value});
+    return out;
+  }
 
   // Writes to the output port as "time value" pairs, times in ms rounded.
   std::vector<std::pair<long, int>> OutWrites() const {

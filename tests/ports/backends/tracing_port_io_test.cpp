@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -108,6 +110,29 @@ TEST_F(Trace, EachLineIsOnDiskAsSoonAsItIsWritten) {
   EXPECT_EQ(Traced(), "0.000 out 04B8 01\n");
   trace_.Inp32(0x04B8);
   EXPECT_EQ(Traced(), "0.000 out 04B8 01\n0.000 in 04B8 00\n");
+}
+
+// Programs read the trace: its times keep "." under a locale with a
+// decimal comma.
+TEST(TraceTime, MillisecondsUseAPointWhateverTheLocale) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  bool comma = false;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "German_Germany.1252"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      comma = true;
+      break;
+    }
+  }
+  if (comma) {
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "%.1f", 0.5);
+    EXPECT_STREQ(printed, "0,5") << "the locale should have a decimal comma";
+  }
+  EXPECT_EQ(TraceMilliseconds(337.0004), "337.000");
+  EXPECT_EQ(TraceMilliseconds(0.3374), "0.337");
+  EXPECT_EQ(TraceMilliseconds(401193.25), "401193.250");
+  std::setlocale(LC_ALL, before.c_str());
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma on this machine";
 }
 
 TEST_F(Trace, PassesTheBackendsNameThrough) { EXPECT_EQ(trace_.Name(), "scripted"); }

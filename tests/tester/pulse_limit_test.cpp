@@ -1,0 +1,121 @@
+// A release output is never driven past its pulse: whatever runs inside the
+// pulse's wait, the drive ends 0.505 s after it began, on the port that got
+// it, and the pulse's own steps still follow when its wait returns.
+#include <ostream>
+
+#include "fixture.h"
+
+namespace morvil::testing {
+
+inline std::ostream& operator<<(std::ostream& out, const Rig::PortWrite& w) {
+  return out << "{" << w.ms << " ms, " << std::hex << w.port << std::dec << ": " << w.value << "}";
+}
+
+namespace {
+
+using W = Rig::PortWrite;
+using inpout::Drawer;
+
+// The longest any bit stayed non-zero, port by port, from the writes.
+long LongestDriveMs(const std::vector<W>& writes, long endMs) {
+  std::map<std::uint16_t, std::pair<int, long>> last;  // port -> value, since
+  long longest = 0;
+  for (const W& w : writes) {
+    auto& [value, since] = last[w.port];
+    if (value != 0) longest = std::max(longest, w.ms - since);
+    if (value == 0 || w.value == 0) since = w.ms;
+    value = w.value;
+  }
+  for (const auto& [port, state] : last) {
+    if (state.first != 0) longest = std::max(longest, endMs - state.second);
+  }
+  return longest;
+}
+
+TEST(PulseLimit, SaveFailingInsideThePulseDoesNotHoldTheDrawerOutputOn) {
+  Rig rig;
+  std::filesystem::create_directory(rig.program.Path() / "Morvil.ini");  // cannot be written
+  rig.HoldBoxesOpen(5.0);
+  rig.Start();
+  rig.loop.At(0.3, [&] { rig.form->Command1_Click(); });
+  rig.loop.At(0.35, [&] { rig.form->Command2_Click(); });
+  rig.loop.RunUntil(40);
+  // Seven boxes of 5 s each stand inside the pulse's wait; the drive ends
+  // at 0.805 all the same, and the pulse's own 0 follows its wait.
+  EXPECT_EQ(rig.dialogs.boxes.size(), 7u);
+  EXPECT_EQ(rig.PortWrites(), (std::vector<W>{{300, 0x4B8, 1}, {805, 0x4B8, 0}, {35350, 0x4B8, 0}}));
+  EXPECT_LE(LongestDriveMs(rig.PortWrites(), 40000), 510);
+}
+
+TEST(PulseLimit, ADrawerSeenOpenLateDoesNotStretchThePulseWithItsAnimation) {
+  Rig rig;
+  rig.board->SetOpenAfter(0.45);
+  rig.Start();
+  rig.loop.At(0.3, [&] { rig.form->Command1_Click(); });
+  rig.loop.RunUntil(3);
+  // Open at 0.75, seen by the 0.8 poll, whose opening animation holds the
+  // pulse's wait to 0.95: the drive ends at 0.805 regardless.
+  EXPECT_EQ(rig.PortWrites(), (std::vector<W>{{300, 0x4B8, 1}, {805, 0x4B8, 0}, {950, 0x4B8, 0}}));
+  ASSERT_FALSE(rig.board->DrawerEvents().empty());
+  EXPECT_DOUBLE_EQ(rig.board->DrawerEvents()[0].time, 0.75);
+  EXPECT_TRUE(rig.form->LowPassed) << "the cycle still completes";
+}
+
+TEST(PulseLimit, AnAddressEditedDuringThePulseLeavesNoPortDriven) {
+  struct Case {
+    const char* address;
+    std::vector<W> writes;  // the pulse, then closing the window at 1.0
+    std::size_t boxes;
+  };
+  const Case cases[] = {
+      // The pulse's own 0 goes to the new address, the watchdog ends the
+      // drive on the old one; closing writes 0 to both.
+      {"300", {{300, 0x4B8, 1}, {800, 0x300, 0}, {805, 0x4B8, 0}, {1000, 0x300, 0}, {1000, 0x4B8, 0}}, 0},
+      // No port number: the pulse's own 0 is skipped and reported.
+      {"FFFFF", {{300, 0x4B8, 1}, {805, 0x4B8, 0}, {1000, 0x4B8, 0}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    Rig rig;
+    rig.Start();
+    rig.loop.At(0.3, [&] { rig.form->Command1_Click(); });
+    rig.loop.At(0.5, [&] { rig.form->Text1.SetText(c.address); });
+    rig.loop.At(1.0, [&] { rig.form->Form_Unload(); });
+    EXPECT_EQ(rig.loop.RunUntil(5), 1);
+    EXPECT_EQ(rig.PortWrites(), c.writes);
+    EXPECT_EQ(rig.dialogs.boxes.size(), c.boxes);
+  }
+}
+
+// A port that fails at the pulse's end is reported once, though both the
+// watchdog and the pulse's own step meet the failure.
+class FailingAfterTheMask : public inpout::PortIo {
+ public:
+  std::string Name() const override { return "failing"; }
+  inpout::ReadResult Inp32(std::int16_t) override { return {0, std::nullopt}; }
+  std::optional<inpout::PortError> Out32(std::int16_t, std::int16_t value) override {
+    writes.push_back(value);
+    if (writes.size() == 1) return std::nullopt;
+    return inpout::PortError{"failing", "device gone", 5};
+  }
+  std::vector<std::int16_t> writes;
+};
+
+TEST(PulseLimit, AFailedWriteAtThePulsesEndIsReportedOnce) {
+  FailingAfterTheMask ports;
+  Rig rig({}, &ports);
+  std::filesystem::create_directory(rig.program.Path() / "Morvil.ini");
+  rig.HoldBoxesOpen(1.0);
+  rig.Start();
+  rig.loop.At(0.3, [&] { rig.form->Command1_Click(); });
+  rig.loop.At(0.35, [&] { rig.form->Command2_Click(); });
+  rig.loop.RunUntil(12);
+  EXPECT_EQ(ports.writes, (std::vector<std::int16_t>{1, 0, 0}));  // the watchdog's, the pulse's
+  std::size_t portBoxes = 0;
+  for (const auto& box : rig.dialogs.boxes) portBoxes += box.prompt.find("device gone") != std::string::npos;
+  EXPECT_EQ(portBoxes, 1u);
+  EXPECT_EQ(rig.dialogs.boxes.size(), 8u);  // and the seven of the save
+}
+
+}  // namespace
+}  // namespace morvil::testing
