@@ -1,9 +1,8 @@
 #include "app/backend_choice.h"
 
-#include <QCommandLineOption>
-
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -16,18 +15,6 @@
 namespace morvil::app {
 
 namespace {
-const QString kPortBackend = QStringLiteral("port-backend");
-const QString kSimulate = QStringLiteral("simulate");
-const QString kSimCloseAfter = QStringLiteral("sim-close-after");
-const QString kSimFault = QStringLiteral("sim-fault");
-const QString kDevPortPath = QStringLiteral("dev-port-path");
-const QString kTrace = QStringLiteral("trace");
-const QString kTraceReads = QStringLiteral("trace-reads");
-
-constexpr const char* kFaultNames =
-    "low-unplugged, high-unplugged, low-jammed, high-jammed, low-stays-open, high-stays-open, "
-    "no-reading";
-
 std::string Joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
@@ -44,6 +31,7 @@ bool KnownAnywhere(const std::string& name) {
          name == inpout::kInpout32Backend || name == inpout::kSimulatedBackend;
 }
 
+#if !defined(_WIN32)
 std::string ProgramPath() {
 #if defined(__linux__)
   std::error_code error;
@@ -52,6 +40,7 @@ std::string ProgramPath() {
 #endif
   return "<path of the program>";
 }
+#endif
 
 // What the operator can do about ports that would not open, given the
 // backend that was asked for (empty: every real backend was tried) and the
@@ -99,50 +88,31 @@ std::string PortsText(std::optional<std::uint16_t> out, std::optional<std::uint1
 
 }  // namespace
 
-void AddBackendOptions(QCommandLineParser& parser) {
-  parser.addOption(QCommandLineOption(
-      kPortBackend,
-      QStringLiteral("How the I/O ports are reached: ") +
-          QString::fromStdString(Joined(inpout::AvailableBackends())) +
-          QStringLiteral(". Default: the first of the real ones that can open both ports; the "
-                         "simulated board only when asked for."),
-      QStringLiteral("NAME")));
-  parser.addOption(QCommandLineOption(
-      kSimulate, QStringLiteral("Run on the simulated board (the same as --port-backend simulated): "
-                                "both drawers connected and closed; a pulsed drawer springs open "
-                                "and closes again by itself.")));
-  parser.addOption(QCommandLineOption(
-      kSimCloseAfter,
-      QStringLiteral("Seconds after which a simulated drawer closes again (default 1.5; "
-                     "0: it stays open)."),
-      QStringLiteral("SECONDS"), QStringLiteral("1.5")));
-  parser.addOption(QCommandLineOption(
-      kSimFault,
-      QStringLiteral("A fault of the simulated board; may be given more than once: ") +
-          QLatin1String(kFaultNames) + QLatin1Char('.'),
-      QStringLiteral("NAME")));
-  parser.addOption(QCommandLineOption(
-      kTrace,
-      QStringLiteral("Write every port access to FILE, one line each: milliseconds since the "
-                     "start, out/in/err, the port, the byte (a read only when its byte changed)."),
-      QStringLiteral("FILE")));
-  parser.addOption(QCommandLineOption(
-      kTraceReads,
-      QStringLiteral("Which reads --trace writes: changes (default) or all (every read, so "
-                     "each poll shows)."),
-      QStringLiteral("WHICH"), QStringLiteral("changes")));
-  // For tests: the dev-port backend on a plain file standing in for the device.
-  QCommandLineOption devPortPath(kDevPortPath, QStringLiteral("The device of the dev-port backend."),
-                                 QStringLiteral("FILE"));
-  devPortPath.setFlags(QCommandLineOption::HiddenFromHelp);
-  parser.addOption(devPortPath);
+namespace {
+
+// A number as the command line writes it, whatever the locale: blanks
+// around it and a leading + allowed.
+std::optional<double> NumberFrom(std::string text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.back())) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && blank(text[start])) ++start;
+  if (start < text.size() && text[start] == '+') ++start;
+  const char* first = text.data() + start;
+  const char* last = text.data() + text.size();
+  if (first == last) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last) return std::nullopt;
+  return value;
 }
 
-std::optional<BackendRequest> ReadBackendOptions(const QCommandLineParser& parser,
-                                                 std::string& error) {
+}  // namespace
+
+std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& given, std::string& error) {
   BackendRequest request;
-  if (parser.isSet(kPortBackend)) {
-    request.name = parser.value(kPortBackend).toStdString();
+  if (given.portBackend) {
+    request.name = *given.portBackend;
     const std::string offered = Joined(inpout::AvailableBackends());
     if (!KnownAnywhere(request.name)) {
       error = "Unknown port backend \"" + request.name + "\"; the backends are " + offered + ".";
@@ -154,7 +124,7 @@ std::optional<BackendRequest> ReadBackendOptions(const QCommandLineParser& parse
       return std::nullopt;
     }
   }
-  if (parser.isSet(kSimulate)) {
+  if (given.simulate) {
     if (!request.name.empty() && !request.Simulated()) {
       error = "--simulate and --port-backend " + request.name + " ask for two different backends.";
       return std::nullopt;
@@ -162,62 +132,58 @@ std::optional<BackendRequest> ReadBackendOptions(const QCommandLineParser& parse
     request.name = std::string(inpout::kSimulatedBackend);
   }
 
-  if (parser.isSet(kSimCloseAfter)) {
-    bool ok = false;
-    const QString text = parser.value(kSimCloseAfter);
-    const double seconds = text.toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds < 0) {
-      error = "--sim-close-after wants a number of seconds, 0 or more, not \"" +
-              text.toStdString() + "\".";
+  if (given.simCloseAfter) {
+    const std::optional<double> seconds = NumberFrom(*given.simCloseAfter);
+    if (!seconds || !std::isfinite(*seconds) || *seconds < 0) {
+      error = "--sim-close-after wants a number of seconds, 0 or more, not \"" + *given.simCloseAfter + "\".";
       return std::nullopt;
     }
-    request.simCloseAfter = seconds;
+    request.simCloseAfter = *seconds;
   }
 
-  for (const QString& name : parser.values(kSimFault)) {
-    const std::optional<inpout::SimFault> fault = inpout::SimFaultFromName(name.toStdString());
+  for (const std::string& name : given.simFaults) {
+    const std::optional<inpout::SimFault> fault = inpout::SimFaultFromName(name);
     if (!fault) {
-      error = "Unknown simulated fault \"" + name.toStdString() + "\"; the faults are " +
-              kFaultNames + ".";
+      error = "Unknown simulated fault \"" + name + "\"; the faults are " + kSimFaultNames + ".";
       return std::nullopt;
     }
     request.simFaults.push_back(*fault);
   }
 
-  if (!request.Simulated() && (parser.isSet(kSimCloseAfter) || parser.isSet(kSimFault))) {
+  if (!request.Simulated() && (given.simCloseAfter || !given.simFaults.empty())) {
     error = "--sim-close-after and --sim-fault set up the simulated board; give --simulate too.";
     return std::nullopt;
   }
 
-  if (parser.isSet(kDevPortPath)) {
+  if (given.devPortPath) {
     if (!request.name.empty() && request.name != inpout::kDevPortBackend) {
       error = "--dev-port-path sets up the dev-port backend, not " + request.name + ".";
       return std::nullopt;
     }
-    request.hardware.devPortPath = parser.value(kDevPortPath).toStdString();
+    request.hardware.devPortPath = *given.devPortPath;
   }
   return request;
 }
 
-std::optional<TraceRequest> ReadTraceOptions(const QCommandLineParser& parser, std::string& error) {
+std::optional<TraceRequest> ReadTraceOptions(const BackendOptionValues& given, std::string& error) {
   TraceRequest trace;
-  if (parser.isSet(kTrace)) {
-    trace.path = parser.value(kTrace).toStdString();
+  if (given.trace) {
+    trace.path = *given.trace;
     if (trace.path.empty()) {
       error = "--trace wants the name of the file to write.";
       return std::nullopt;
     }
   }
-  const QString reads = parser.value(kTraceReads);
-  if (reads != QLatin1String("changes") && reads != QLatin1String("all")) {
-    error = "--trace-reads is changes or all, not \"" + reads.toStdString() + "\".";
+  const std::string reads = given.traceReads.value_or("changes");
+  if (reads != "changes" && reads != "all") {
+    error = "--trace-reads is changes or all, not \"" + reads + "\".";
     return std::nullopt;
   }
-  if (parser.isSet(kTraceReads) && trace.path.empty()) {
+  if (given.traceReads && trace.path.empty()) {
     error = "--trace-reads says what --trace writes; give --trace FILE too.";
     return std::nullopt;
   }
-  trace.everyRead = reads == QLatin1String("all");
+  trace.everyRead = reads == "all";
   return trace;
 }
 

@@ -3,8 +3,6 @@
 // window is shown.
 #pragma once
 
-#include <QCommandLineParser>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,15 +39,27 @@ struct TraceRequest {
   bool everyRead = false;
 };
 
-// The options that choose the backend, set it up and trace it.
-void AddBackendOptions(QCommandLineParser& parser);
+// What the command line gave for the options that choose the backend, set
+// it up and trace it: a value is there when its option was given.
+struct BackendOptionValues {
+  std::optional<std::string> portBackend;
+  bool simulate = false;
+  std::optional<std::string> simCloseAfter;
+  std::vector<std::string> simFaults;
+  std::optional<std::string> devPortPath;
+  std::optional<std::string> trace;
+  std::optional<std::string> traceReads;
+};
 
-// What the parsed options ask for; a bad value gives no request and the
+// What the given options ask for; a bad value gives no request and the
 // reason in `error`.
-std::optional<BackendRequest> ReadBackendOptions(const QCommandLineParser& parser,
-                                                 std::string& error);
-std::optional<TraceRequest> ReadTraceOptions(const QCommandLineParser& parser,
-                                             std::string& error);
+std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& given, std::string& error);
+std::optional<TraceRequest> ReadTraceOptions(const BackendOptionValues& given, std::string& error);
+
+// The names of the simulated board's faults, for the help and the errors.
+inline constexpr const char* kSimFaultNames =
+    "low-unplugged, high-unplugged, low-jammed, high-jammed, low-stays-open, high-stays-open, "
+    "no-reading";
 
 struct Backend {
   std::unique_ptr<inpout::PortIo> ports;

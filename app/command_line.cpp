@@ -1,72 +1,322 @@
 #include "app/command_line.h"
 
-#include <QCommandLineParser>
-#include <QFileInfo>
+#include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "ports/backends/backend_factory.h"
 #include "tester/form1.h"
 
 namespace morvil::app {
 
-CommandLine ParseCommandLine(const QStringList& args) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("Tests two cash drawers wired to a digital I/O port: opens each drawer in "
-                     "turn, watches its sensors close it again, and writes the outcome to "
-                     "TestResult.ini in the temporary folder. Settings are read from "
-                     "Morvil.ini beside the program."));
-  const QCommandLineOption help = parser.addHelpOption();
-  const QCommandLineOption version = parser.addVersionOption();
-  AddBackendOptions(parser);
+namespace {
 
+constexpr const char* kDescription =
+    "Tests two cash drawers wired to a digital I/O port: opens each drawer in turn, watches its "
+    "sensors close it again, and writes the outcome to TestResult.ini in the temporary folder. "
+    "Settings are read from Morvil.ini beside the program.";
+
+// One option as the help shows it and the parser knows it.
+struct OptionSpec {
+  char shortName = 0;      // 0: none
+  std::string longName;    // without the dashes
+  std::string valueName;   // empty: a flag
+  std::string description;
+  bool hidden = false;
+};
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+std::vector<OptionSpec> Options() {
+  std::vector<OptionSpec> options{
+      {'h', "help", "", "Displays help on commandline options."},
+  };
+#if !defined(_WIN32)
+  // Qt takes its own options out of the command line before it is read a
+  // second time; this one shows them.
+  options.push_back({0, "help-all", "", "Displays help including Qt specific options."});
+#endif
+  options.push_back({'v', "version", "", "Displays version information."});
+  options.push_back({0, "port-backend", "NAME",
+                     "How the I/O ports are reached: " + Joined(inpout::AvailableBackends()) +
+                         ". Default: the first of the real ones that can open both ports; the "
+                         "simulated board only when asked for."});
+  options.push_back({0, "simulate", "",
+                     "Run on the simulated board (the same as --port-backend simulated): both "
+                     "drawers connected and closed; a pulsed drawer springs open and closes again "
+                     "by itself."});
+  options.push_back({0, "sim-close-after", "SECONDS",
+                     "Seconds after which a simulated drawer closes again (default 1.5; 0: it "
+                     "stays open)."});
+  options.push_back({0, "sim-fault", "NAME",
+                     std::string("A fault of the simulated board; may be given more than once: ") +
+                         kSimFaultNames + "."});
+  options.push_back({0, "trace", "FILE",
+                     "Write every port access to FILE, one line each: milliseconds since the "
+                     "start, out/in/err, the port, the byte (a read only when its byte changed)."});
+  options.push_back({0, "trace-reads", "WHICH",
+                     "Which reads --trace writes: changes (default) or all (every read, so each "
+                     "poll shows)."});
+  // For tests: the dev-port backend on a plain file standing in for the device.
+  options.push_back({0, "dev-port-path", "FILE", "The device of the dev-port backend.", true});
+  return options;
+}
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// One option's lines of the help: the names in a column `width` wide, the
+// description wrapped beside them to 79 columns.
+std::string HelpLines(const std::string& names, std::size_t width, const std::string& description) {
+  std::string text;
+  std::size_t nameIndex = 0;
+  const auto nextNames = [&] {
+    std::string section = names.substr(std::min(nameIndex, names.size()), width);
+    nameIndex += section.size();
+    section.resize(std::max(section.size(), width), ' ');
+    return section;
+  };
+  const std::size_t max = 79 - (2 + width + 1);
+  std::size_t lineStart = 0;
+  constexpr std::size_t kNone = std::string::npos;
+  std::size_t lastBreakable = kNone;
+  std::size_t x = 0;
+  const std::size_t len = description.size();
+  for (std::size_t i = 0; i < len; ++i) {
+    ++x;
+    const char c = description[i];
+    if (Blank(c)) lastBreakable = i;
+    std::size_t breakAt = kNone;
+    std::size_t nextLineStart = 0;
+    if (x > max && lastBreakable != kNone) {
+      breakAt = lastBreakable;
+      nextLineStart = lastBreakable + 1;
+    } else if ((x > max - 1 && lastBreakable == kNone) || i == len - 1) {
+      breakAt = i + 1;
+      nextLineStart = i + 1;
+    } else if (c == '\n') {
+      breakAt = i;
+      nextLineStart = i + 1;
+    }
+    if (breakAt != kNone) {
+      text += "  " + nextNames() + " " + description.substr(lineStart, breakAt - lineStart) + "\n";
+      x = 0;
+      lastBreakable = kNone;
+      lineStart = nextLineStart;
+      if (lineStart < len && Blank(description[lineStart])) ++lineStart;
+      // The loop's step passes over the next line's first character, which
+      // is so never a place to break.
+      i = lineStart;
+    }
+  }
+  while (nameIndex < names.size()) {
+    text += "  " + names.substr(nameIndex, width) + "\n";
+    nameIndex += width;
+  }
+  return text;
+}
+
+std::string HelpText(const std::vector<OptionSpec>& options, const std::string& program) {
+  std::string text = "Usage: " + program + " [options]\n" + kDescription + "\n\nOptions:\n";
+  std::vector<std::string> names;
+  std::size_t longest = 0;
+  for (const OptionSpec& option : options) {
+    if (option.hidden) continue;
+    std::string n;
+    if (option.shortName != 0) n += std::string("-") + option.shortName + ", ";
+    n += "--" + option.longName;
+    if (!option.valueName.empty()) n += " <" + option.valueName + ">";
+    longest = std::max(longest, n.size());
+    names.push_back(std::move(n));
+  }
+  const std::size_t width = std::min<std::size_t>(50, longest + 1);
+  std::size_t index = 0;
+  for (const OptionSpec& option : options) {
+    if (option.hidden) continue;
+    text += HelpLines(names[index++], width, option.description);
+  }
+  return text;
+}
+
+const OptionSpec* FindLong(const std::vector<OptionSpec>& options, std::string_view name) {
+  for (const OptionSpec& option : options) {
+    if (option.longName == name) return &option;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindShort(const std::vector<OptionSpec>& options, char name) {
+  for (const OptionSpec& option : options) {
+    if (option.shortName != 0 && option.shortName == name) return &option;
+  }
+  return nullptr;
+}
+
+std::string TryHelp() { return std::string("\nTry '") + kProgramName + " --help'."; }
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  const std::vector<OptionSpec> options = Options();
   CommandLine result;
-  if (!parser.parse(args)) {
+
+  // Values follow their option as the next argument or after "=", and are
+  // taken whatever they look like; "--" ends the options. The parser below
+  // does the same, except that it refuses an empty value after "=" and takes
+  // a value after "=" for a flag: this pass gives those, and a value that is
+  // missing, their own messages first.
+  std::vector<std::string> forParser;
+  std::string valueError;
+  std::vector<std::string> unknown;
+  std::optional<std::string> firstPositional;
+  bool positionalOnly = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (positionalOnly) {
+      if (!firstPositional) firstPositional = arg;
+      continue;
+    }
+    if (arg == "--") {
+      positionalOnly = true;
+      continue;
+    }
+    if (arg.rfind("--", 0) == 0) {
+      const std::size_t assign = arg.find('=');
+      const std::string name = arg.substr(2, assign == std::string::npos ? std::string::npos : assign - 2);
+      const OptionSpec* option = FindLong(options, name);
+      if (option == nullptr) {
+        unknown.push_back(name);
+        continue;
+      }
+      if (option->valueName.empty()) {
+        if (assign != std::string::npos) {
+          valueError = "Unexpected value after '" + arg.substr(0, assign) + "'.";
+          continue;
+        }
+        forParser.push_back(arg);
+        continue;
+      }
+      forParser.push_back("--" + name);
+      if (assign != std::string::npos) {
+        forParser.push_back(arg.substr(assign + 1));
+      } else if (i + 1 < args.size()) {
+        forParser.push_back(args[++i]);
+      } else {
+        valueError = "Missing value after '" + arg + "'.";
+      }
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') {
+      // Short options may be run together: "-hv". None takes a value.
+      for (std::size_t pos = 1; pos < arg.size(); ++pos) {
+        const OptionSpec* option = FindShort(options, arg[pos]);
+        if (option == nullptr) {
+          unknown.push_back(std::string(1, arg[pos]));
+          continue;
+        }
+        forParser.push_back(std::string("-") + arg[pos]);
+        if (pos + 1 < arg.size() && arg[pos + 1] == '=') {
+          valueError = "Unexpected value after '" + arg.substr(0, pos + 1) + "'.";
+          break;
+        }
+      }
+      continue;
+    }
+    if (!firstPositional) firstPositional = arg;
+  }
+  if (!valueError.empty() || !unknown.empty()) {
     result.outcome = CommandLine::Outcome::Unparsed;
-    result.text = parser.errorText().toStdString() + "\nTry '" + kProgramName + " --help'.";
+    if (!valueError.empty()) {
+      result.text = valueError;
+    } else if (unknown.size() == 1) {
+      result.text = "Unknown option '" + unknown.front() + "'.";
+    } else {
+      result.text = "Unknown options: " + Joined(unknown) + ".";
+    }
+    result.text += TryHelp();
     return result;
   }
-  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+
+  CLI::App app;
+  app.set_help_flag();  // the help is this program's own text, below
+  BackendOptionValues given;
+  std::string portBackend, simCloseAfter, devPortPath, trace, traceReads;
+  const auto single = [&app](const std::string& name, std::string& value) {
+    return app.add_option("--" + name, value)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  CLI::Option* help = app.add_flag("-h,--help");
+  CLI::Option* helpAll = app.add_flag("--help-all");
+  CLI::Option* version = app.add_flag("-v,--version");
+  CLI::Option* portBackendOption = single("port-backend", portBackend);
+  CLI::Option* simulate = app.add_flag("--simulate");
+  CLI::Option* simCloseAfterOption = single("sim-close-after", simCloseAfter);
+  app.add_option("--sim-fault", given.simFaults)->allow_extra_args(false);
+  CLI::Option* traceOption = single("trace", trace);
+  CLI::Option* traceReadsOption = single("trace-reads", traceReads);
+  CLI::Option* devPortPathOption = single("dev-port-path", devPortPath);
+  std::reverse(forParser.begin(), forParser.end());
+  try {
+    app.parse(forParser);
+  } catch (const CLI::Error& error) {
+    result.outcome = CommandLine::Outcome::Unparsed;
+    result.text = error.what() + TryHelp();
+    return result;
+  }
+
+  if (help->count() > 0 || helpAll->count() > 0) {
     result.outcome = CommandLine::Outcome::Help;
-    QString text = parser.helpText();
-    // Before Qt has started the parser cannot know the program's name.
-    text.replace(QStringLiteral("<executable_name>"),
-                 args.isEmpty() ? QString::fromLatin1(kProgramName)
-                                : QFileInfo(args.first()).fileName());
-    result.text = text.toStdString();
+    const std::string program =
+        args.empty() ? std::string(kProgramName) : std::filesystem::path(args.front()).filename().string();
+    result.text = HelpText(options, program);
     return result;
   }
-  if (parser.isSet(version)) {
+  if (version->count() > 0) {
     result.outcome = CommandLine::Outcome::Version;
     result.text = std::string(kWindowCaptionAtCreation) + " " + std::string(kProgVersion) + "\n";
     return result;
   }
-  if (!parser.positionalArguments().isEmpty()) {
+  if (firstPositional) {
     result.outcome = CommandLine::Outcome::UsageError;
-    result.text = "Unexpected argument \"" + parser.positionalArguments().first().toStdString() +
-                  "\".\nTry '" + kProgramName + " --help'.";
+    result.text = "Unexpected argument \"" + *firstPositional + "\"." + TryHelp();
     return result;
   }
+
+  const auto valueOf = [](CLI::Option* option, const std::string& value) {
+    return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
+  };
+  given.portBackend = valueOf(portBackendOption, portBackend);
+  given.simulate = simulate->count() > 0;
+  given.simCloseAfter = valueOf(simCloseAfterOption, simCloseAfter);
+  given.devPortPath = valueOf(devPortPathOption, devPortPath);
+  given.trace = valueOf(traceOption, trace);
+  given.traceReads = valueOf(traceReadsOption, traceReads);
+
   std::string error;
-  const std::optional<BackendRequest> request = ReadBackendOptions(parser, error);
+  const std::optional<BackendRequest> request = ReadBackendOptions(given, error);
   if (!request) {
     result.outcome = CommandLine::Outcome::UsageError;
     result.text = error;
     return result;
   }
   result.backend = *request;
-  const std::optional<TraceRequest> trace = ReadTraceOptions(parser, error);
-  if (!trace) {
+  const std::optional<TraceRequest> traceRequest = ReadTraceOptions(given, error);
+  if (!traceRequest) {
     result.outcome = CommandLine::Outcome::UsageError;
     result.text = error;
     return result;
   }
-  result.trace = *trace;
+  result.trace = *traceRequest;
   return result;
 }
 
-bool DisplayLikely(const QStringList& args) {
+bool DisplayLikely(const std::vector<std::string>& args) {
 #if defined(_WIN32) || defined(__APPLE__)
   (void)args;
   return true;
@@ -75,8 +325,8 @@ bool DisplayLikely(const QStringList& args) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return true;
   }
-  return args.contains(QStringLiteral("-platform")) ||
-         args.contains(QStringLiteral("--platform"));
+  return std::find(args.begin(), args.end(), "-platform") != args.end() ||
+         std::find(args.begin(), args.end(), "--platform") != args.end();
 #endif
 }
 

@@ -1,9 +1,9 @@
-// The program's command line.
+// The program's command line, the same on every platform: plain C++, so the
+// Qt program and the Win32 one parse it alike.
 #pragma once
 
-#include <QStringList>
-
 #include <string>
+#include <vector>
 
 #include "app/backend_choice.h"
 
@@ -17,7 +17,8 @@ struct CommandLine {
     Help,        // print `text` and end
     Version,     // print `text` and end
     UsageError,  // print `text` to standard error, end with kUsageStatus
-    Unparsed,    // not understood before Qt took its own options out
+    Unparsed,    // not understood; may hold options of the window system's
+                 // own (Qt's -platform, -style ...) not yet taken out
   };
   Outcome outcome = Outcome::Run;
   std::string text;
@@ -28,10 +29,10 @@ struct CommandLine {
 inline constexpr int kUsageStatus = 2;
 
 // args[0] is the program's path, as in argv.
-CommandLine ParseCommandLine(const QStringList& args);
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-// Whether a window system seems to be there, so Qt can start; without one
-// only the texts on the standard streams can reach the operator.
-bool DisplayLikely(const QStringList& args);
+// Whether a window system seems to be there, so the window can open;
+// without one only the texts on the standard streams can reach the operator.
+bool DisplayLikely(const std::vector<std::string>& args);
 
 }  // namespace morvil::app

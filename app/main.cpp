@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/backend_choice.h"
 #include "app/chosen_ports.h"
@@ -74,8 +75,7 @@ void NoBackendMessage(const std::string& text) {
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
 
-  QStringList rawArgs;
-  for (int i = 0; i < argc; ++i) rawArgs << QString::fromLocal8Bit(argv[i]);
+  const std::vector<std::string> rawArgs(argv, argv + argc);
   const bool display = morvil::app::DisplayLikely(rawArgs);
 
   // Help, version and mistakes are answered before Qt starts, so they work
@@ -135,7 +135,9 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationVersion(QString::fromStdString(std::string(morvil::kProgVersion)));
 
   if (command.outcome == CommandLine::Outcome::Unparsed) {
-    command = morvil::app::ParseCommandLine(QApplication::arguments());
+    std::vector<std::string> args;
+    for (const QString& arg : QApplication::arguments()) args.push_back(arg.toLocal8Bit().toStdString());
+    command = morvil::app::ParseCommandLine(args);
     if (command.outcome == CommandLine::Outcome::Unparsed) {
       command.outcome = CommandLine::Outcome::UsageError;
     }

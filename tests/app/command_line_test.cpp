@@ -17,18 +17,18 @@ using Outcome = CommandLine::Outcome;
 using ::testing::HasSubstr;
 
 CommandLine Parse(std::initializer_list<const char*> args) {
-  QStringList list{"morvil"};
-  for (const char* a : args) list << QString::fromUtf8(a);
+  std::vector<std::string> list{"morvil"};
+  for (const char* a : args) list.push_back(a);
   return ParseCommandLine(list);
 }
 
 TEST(CommandLineTest, SimulatedBoardTakesRepeatedFaultsAndItsCloseTime) {
   for (const auto& choose : {std::vector<const char*>{"--simulate"},
                              std::vector<const char*>{"--port-backend", "simulated"}}) {
-    QStringList list{"morvil"};
-    for (const char* a : choose) list << a;
-    list << "--sim-fault" << "low-unplugged" << "--sim-fault" << "high-jammed"
-         << "--sim-close-after" << "2.5";
+    std::vector<std::string> list{"morvil"};
+    list.insert(list.end(), choose.begin(), choose.end());
+    list.insert(list.end(), {"--sim-fault", "low-unplugged", "--sim-fault", "high-jammed",
+                             "--sim-close-after", "2.5"});
     const CommandLine c = ParseCommandLine(list);
     ASSERT_EQ(c.outcome, Outcome::Run) << c.text;
     EXPECT_TRUE(c.backend.Simulated());
@@ -74,13 +74,18 @@ TEST(CommandLineTest, DefaultsAndRefusals) {
       {{"--simulate", "--trace-reads", "all"}, Outcome::UsageError, "give --trace FILE too"},
       {{"--simulate", "--trace", "t.log", "--trace-reads", "some"}, Outcome::UsageError,
        "changes or all, not \"some\""},
+      {{"--simulate", "--trace="}, Outcome::UsageError, "--trace wants the name of the file"},
+      {{"--simulate", "--trace", "--version"}, Outcome::Run, ""},  // a value, whatever it looks like
       // Maybe one of Qt's own options: left until Qt has taken those out.
-      {{"-platform", "offscreen"}, Outcome::Unparsed, "Unknown option"},
+      {{"-platform", "offscreen"}, Outcome::Unparsed, "Unknown options: p, l, a, t, f, o, r, m."},
+      {{"--simulate", "--trace"}, Outcome::Unparsed, "Missing value after '--trace'."},
+      {{"--simulate=yes"}, Outcome::Unparsed, "Unexpected value after '--simulate'."},
+      {{"--bogus", "extra"}, Outcome::Unparsed, "Unknown option 'bogus'."},
   };
   for (const Case& c : cases) {
     const CommandLine got = ParseCommandLine([&] {
-      QStringList l{"morvil"};
-      for (const char* a : c.args) l << a;
+      std::vector<std::string> l{"morvil"};
+      l.insert(l.end(), c.args.begin(), c.args.end());
       return l;
     }());
     std::string name;
