@@ -183,7 +183,7 @@ int main(int argc, char* argv[]) {
     if (traceFile != nullptr) std::fclose(traceFile);
     NoBackendMessage(backend.unavailable);
     // Offscreen the box would print the text a second time.
-    if (!morvil::QtDialogs::Headless()) dialogs.MessageBox(backend.unavailable, "");
+    if (!morvil::QtDialogs::Headless()) dialogs.MessageBox(backend.unavailableInWindow, "");
     return morvil::app::kNoBackendStatus;
   }
   if (traceFile != nullptr) {

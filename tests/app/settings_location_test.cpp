@@ -2,6 +2,9 @@
 // folder, in the settings folder for the installed program.
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
+#include "app/backend_choice.h"
 #include "app/settings_location.h"
 
 namespace morvil::app {
@@ -20,6 +23,36 @@ TEST(SettingsLocation, TheInstalledProgramUsesItsSettingsFolderAnyOtherItsOwn) {
     EXPECT_FALSE(IsInstalledProgram(own)) << own;
     EXPECT_EQ(SettingsDirectory(own), own) << own;
   }
+}
+
+// Started from the menu, the operator has no command line to add
+// --simulate to: the window's box offers the menu entry's action instead,
+// while standard error keeps the option for whoever started it there.
+TEST(SettingsLocation, TheInstalledProgramsBoxOffersTheMenuActionNotTheOption) {
+  using ::testing::HasSubstr;
+  using ::testing::Not;
+  BackendRequest request;
+  request.name = "dev-port";
+  request.hardware.devPortPath = "/nonexistent-folder/port";
+  request.hardware.lockdownPath = "/nonexistent-folder/lockdown";
+  for (bool menuEntry : {false, true}) {
+    SCOPED_TRACE(menuEntry ? "installed" : "a build");
+    request.menuEntry = menuEntry;
+    const Backend backend = OpenBackend(request, {"4B8", "4B8"}, {}, {});
+    ASSERT_EQ(backend.ports, nullptr);
+    EXPECT_THAT(backend.unavailable, HasSubstr("start it with --simulate"));
+    if (menuEntry) {
+      EXPECT_THAT(backend.unavailableInWindow,
+                  HasSubstr("choose \"Simulated board\" among the actions of Morvil's menu entry"));
+      EXPECT_THAT(backend.unavailableInWindow, Not(HasSubstr("--simulate")));
+      EXPECT_THAT(backend.unavailableInWindow, HasSubstr("cannot be opened, so the drawers cannot be tested"));
+    } else {
+      EXPECT_EQ(backend.unavailableInWindow, backend.unavailable);
+    }
+  }
+  // A build run from its folder has no menu entry.
+  std::string error;
+  EXPECT_FALSE(ReadBackendOptions({}, error)->menuEntry);
 }
 
 }  // namespace
