@@ -110,10 +110,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst ${CMAKE_CURRENT_BINARY_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-# Qt loads its platform plugins and the fonts are files: no library check
-# can find them, so they are named here; the maintainer script makes the
-# operators' group with addgroup.
-set(morvil_runtime_packages "qt6-qpa-plugins, fonts-liberation, adduser")
+# Qt loads its platform plugins and the SVG plugin that draws the window's
+# icon, and the fonts are files: no library check can find them, so they
+# are named here; the maintainer script makes the operators' group with
+# addgroup.
+set(morvil_runtime_packages "qt6-qpa-plugins, libqt6svg6, fonts-liberation, adduser")
 find_program(DPKG_SHLIBDEPS_EXECUTABLE dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS_EXECUTABLE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

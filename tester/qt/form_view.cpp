@@ -44,11 +44,9 @@ void SetTextRole(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
   w->setPalette(p);
 }
 
-// The installed icon from the theme; the program's own copy elsewhere.
-QIcon WindowIcon() {
-  const QIcon themed = QIcon::fromTheme(QStringLiteral("morvil"));
-  return themed.isNull() ? QIcon(QStringLiteral(":/icons/morvil.svg")) : themed;
-}
+// The menu entry's icon, from the program's own copy: looking it up in the
+// desktop's icon theme costs several milliseconds before the first paint.
+QIcon WindowIcon() { return QIcon(QStringLiteral(":/icons/morvil.svg")); }
 
 // A screen reader hears the name; a bit cell reads as its name and value.
 QString AccessibleNameOf(const Control& c) {

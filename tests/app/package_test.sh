@@ -29,7 +29,7 @@ mode=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/morvil" {print $1}')
 [ "$mode" = "-rwxr-xr-x" ] || fail "usr/bin/morvil has mode $mode"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins fonts-liberation adduser; do
+for p in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins libqt6svg6 fonts-liberation adduser; do
   echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$p" || fail "Depends lacks $p: $depends"
 done
 # No code path shows the Chinese message, so its 90 MB font is not pulled in.
