@@ -18,6 +18,7 @@
 #include "app/shutdown_signals.h"
 #include "ports/backends/tracing_port_io.h"
 #include "profile/report.h"
+#include "profile/settings.h"
 #include "tester/form1.h"
 #include "tester/qt/form_view.h"
 #include "tester/qt/qt_dialogs.h"
@@ -53,12 +54,22 @@ std::string SettingsDirectoryWithoutQt() {
   return morvil::app::SettingsDirectory(ProgramDirectoryWithoutQt());
 }
 
+// The settings and the report, which a trace must not overwrite.
+std::vector<std::string> ProgramsOwnFiles() {
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  std::vector<std::string> files{
+      (std::filesystem::path(SettingsDirectoryWithoutQt()) / std::string(morvil::kSettingsFileName)).string()};
+  if (!error) files.push_back((temp / std::string(morvil::kReportFileName)).string());
+  return files;
+}
+
 // Creates the trace file the command line names; one that cannot be
 // written turns the command into a usage error.
 bool OpenTrace(CommandLine& command, std::FILE*& file) {
   if (command.trace.path.empty()) return true;
   std::string why;
-  file = inpout::OpenTraceFile(command.trace.path, &why);
+  file = inpout::OpenTraceFile(command.trace.path, &why, ProgramsOwnFiles());
   if (file != nullptr) return true;
   command.outcome = CommandLine::Outcome::UsageError;
   command.text = why + ".";
@@ -73,6 +84,7 @@ void NoBackendMessage(const std::string& text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  morvil::app::PrepareProcess();
   std::setlocale(LC_ALL, "");
 
   const std::vector<std::string> rawArgs(argv, argv + argc);
@@ -163,10 +175,6 @@ int main(int argc, char* argv[]) {
         if (morvil::QtDialogs::Headless()) return;
         std::fprintf(stderr, "%s: %.*s\n", morvil::app::kProgramName, static_cast<int>(text.size()),
                      text.data());
-        std::fflush(stderr);
-      },
-      /*errorOutput=*/[](const std::string& line) {
-        std::fprintf(stderr, "%s: %s\n", morvil::app::kProgramName, line.c_str());
         std::fflush(stderr);
       }});
   morvil::FormView view(form);

@@ -43,10 +43,12 @@ struct FormServices {
   // Where a port problem is written as well as shown (standard error in the
   // program); empty: shown only.
   std::function<void(std::string_view)> log = {};
-  // A line for the operator's terminal alone, shown in no box (a failed
-  // save names its file there); empty: standard error.
-  std::function<void(const std::string&)> errorOutput = {};
+  // One line for standard error only (no line end); empty: stderr.
+  std::function<void(std::string_view)> standardError = {};
 };
+
+// The exit status of a run whose report could not be written completely.
+inline constexpr int kReportIncompleteStatus = 5;
 
 class Form1 {
  public:
@@ -133,8 +135,17 @@ class Form1 {
   void WriteTestReport();
   [[noreturn]] void AutoFinish();
 
-  // The exit status of a run: 0 when both drawers passed, 1 otherwise.
-  int ExitStatus() const { return (LowPassed && HighPassed) ? 0 : 1; }
+  // The exit status of a run: 0 when both drawers passed, 1 otherwise, and
+  // kReportIncompleteStatus when a report key could not be written.
+  int ExitStatus() const {
+    if (reportIncomplete_) return kReportIncompleteStatus;
+    return (LowPassed && HighPassed) ? 0 : 1;
+  }
+
+  // The shut-down or the automatic finish is under way: the run ends once,
+  // so neither may start again (a signal or a close while a report's
+  // message box waits).
+  bool RunEnding() const { return runEnding_; }
 
   // Output port write by the address rule at this moment; a text without
   // port number or a backend failure skips the write and is reported once.
@@ -159,6 +170,11 @@ class Form1 {
   // 0 to every port that received a non-zero byte in this run, not only to
   // the one Text1 names now; `alreadyOff` was just written.
   void TurnDrivenPortsOff(std::optional<std::uint16_t> alreadyOff);
+  // An address text without port number, once per text: above FFFF in a
+  // message box; not beginning with a hex digit on standard error only, so
+  // an operator who clears the box to retype it is not stopped at each poll.
+  void ReportNoPortNumber(const TextBox& address, const std::string& consequence);
+  void StandardError(std::string_view line);
   void RefreshCells(std::array<Label, 8>& cells, std::int16_t value);
   // The closed test: any listed bit whose input cell reads 0.
   bool DrawerClosedByCells(std::string_view inBits) const;
@@ -173,6 +189,8 @@ class Form1 {
   DrivenOutputs driven_;
   std::unique_ptr<LoopOneShot> pulseLimit_;
   double pulseLimitDue_ = 0;
+  bool reportIncomplete_ = false;
+  bool runEnding_ = false;
 };
 
 }  // namespace morvil

@@ -1,5 +1,7 @@
 // PollPorts: both port bytes into the sixteen bit cells, and the port
 // accesses of the window, each by the address rule at its own moment.
+#include <cstdio>
+
 #include "ports/port_rules.h"
 #include "tester/form1.h"
 
@@ -11,11 +13,11 @@ constexpr std::int16_t kNoReading = 255;
 constexpr const char* kCorrectIt = "Correct the address in the window and press \"save\".";
 
 // Names the box as the operator sees it and the setting it is saved as.
-std::string AddressProblem(const TextBox& address) {
+std::string AddressProblem(const TextBox& address, std::string_view why) {
   const bool out = address.Name() == "Text1";
   return "The port address \"" + address.Text() + "\" in " + address.Name() +
-         (out ? " (Out Adrs, setting DioAddress)" : " (In Adrs, setting DioAddress2)") +
-         " is above FFFF and has no port number";
+         (out ? " (Out Adrs, setting DioAddress)" : " (In Adrs, setting DioAddress2)") + " " +
+         std::string(why) + " and has no port number";
 }
 
 }  // namespace
@@ -27,11 +29,31 @@ void Form1::ReportPortProblem(const std::string& key, const std::string& message
   services_.dialogs.MessageBox(message, "");
 }
 
+void Form1::StandardError(std::string_view line) {
+  if (services_.standardError) {
+    services_.standardError(line);
+    return;
+  }
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
+void Form1::ReportNoPortNumber(const TextBox& address, const std::string& consequence) {
+  const std::string& text = address.Text();
+  if (inpout::PortAddressFault(text) == inpout::AddressFault::AboveFFFF) {
+    ReportPortProblem("address:" + text,
+                      AddressProblem(address, "is above FFFF") + "; " + consequence + " " + kCorrectIt);
+    return;
+  }
+  if (!reportedPortProblems_.insert("address:" + address.Name() + ":" + text).second) return;
+  StandardError("morvil: " +
+                AddressProblem(address, "does not begin with a hexadecimal digit") + "; " + consequence);
+}
+
 std::optional<std::int16_t> Form1::ReadPort(const TextBox& address) {
   const std::optional<std::int16_t> port = inpout::PortNumber(address.Text());
   if (!port) {
-    ReportPortProblem("address:" + address.Text(),
-                      AddressProblem(address) + "; the port is not read. " + kCorrectIt);
+    ReportNoPortNumber(address, "the port is not read.");
     return std::nullopt;
   }
   const inpout::ReadResult result = services_.ports.Inp32(*port);
@@ -47,8 +69,7 @@ std::optional<std::int16_t> Form1::ReadPort(const TextBox& address) {
 std::optional<std::uint16_t> Form1::WriteOutputPort(std::uint8_t value) {
   const std::optional<std::uint16_t> port = inpout::PortAddress(Text1.Text());
   if (!port) {
-    ReportPortProblem("address:" + Text1.Text(),
-                      AddressProblem(Text1) + "; nothing is written to any port. " + kCorrectIt);
+    ReportNoPortNumber(Text1, "nothing is written to any port.");
     return std::nullopt;
   }
   WritePortByte(*port, value);

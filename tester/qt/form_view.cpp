@@ -287,7 +287,7 @@ void FormView::showEvent(QShowEvent* event) {
 }
 
 void FormView::closeEvent(QCloseEvent* event) {
-  if (shuttingDown_) {
+  if (shuttingDown_ || form_.RunEnding()) {
     event->ignore();
     return;
   }
@@ -296,7 +296,8 @@ void FormView::closeEvent(QCloseEvent* event) {
 }
 
 void FormView::ShutDown() {
-  if (shuttingDown_) return;
+  // The automatic finish ends the run itself, with its one report.
+  if (shuttingDown_ || form_.RunEnding()) return;
   shuttingDown_ = true;
   form_.Form_Unload();
 }

@@ -21,7 +21,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "ports/simulated_board.h"
@@ -142,8 +141,8 @@ class Rig {
     form = std::make_unique<Form1>(FormServices{
         loop, ports ? *ports : *board, dialogs, program.Path().string(),
         [this] { return temp.WithSeparator(); },
-        [this] { return clockNow(); }, RegionalSeparators{},
-        /*log=*/{}, [this](const std::string& line) { errorLines.push_back(line); }});
+        [this] { return clockNow(); }, RegionalSeparators{}, /*log=*/{},
+        [this](std::string_view line) { errLines.emplace_back(line); }});
     view.clock = [this] { return loop.Now(); };
     form->SetObserver(&view);
   }
@@ -185,12 +184,11 @@ class Rig {
     return out;
   }
 
-  // What the program wrote for the terminal.
-  std::vector<std::string> errorLines;
   VirtualLoop loop;
   TempFolder program;
   TempFolder temp;
   RecordingDialogs dialogs;
+  std::vector<std::string> errLines;  // what went to standard error
   RecordingView view;
   std::unique_ptr<inpout::SimulatedBoard> board;
   std::unique_ptr<Form1> form;
