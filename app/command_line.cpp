@@ -105,6 +105,11 @@ std::vector<OptionSpec> Options() {
   options.push_back({0, "trace-reads", "WHICH",
                      "Which reads --trace writes: changes (default) or all (every read, so each "
                      "poll shows)."});
+#if !defined(_WIN32)
+  options.push_back({0, "plot", "FILE",
+                     "At the end of the run, writes the timing diagram of all its port accesses "
+                     "to FILE (SVG or PNG by its suffix), as morvil-plot draws a trace."});
+#endif
   // For tests: the dev-port backend on a plain file standing in for the device.
   options.push_back({0, "dev-port-path", "FILE", "The device of the dev-port backend.", true});
   return options;
@@ -340,6 +345,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::Option* traceOption = single("trace", trace);
   CLI::Option* traceReadsOption = single("trace-reads", traceReads);
   CLI::Option* devPortPathOption = single("dev-port-path", devPortPath);
+  std::string plot;
+  CLI::Option* plotOption = single("plot", plot);
   std::reverse(forParser.begin(), forParser.end());
   try {
     app.parse(forParser);
@@ -393,6 +400,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
   }
   result.trace = *traceRequest;
+  // The file itself is checked where the diagram is made (CheckPlotOption).
+  if (plotOption->count() > 0) {
+    if (plot.empty()) {
+      result.outcome = CommandLine::Outcome::UsageError;
+      result.text = "--plot wants the name of the file to write.";
+      return result;
+    }
+    result.plot = plot;
+  }
   return result;
 }
 

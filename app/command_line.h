@@ -24,6 +24,7 @@ struct CommandLine {
   std::string text;
   BackendRequest backend;
   TraceRequest trace;
+  std::string plot;  // --plot FILE: the diagram of the whole run, written at its end
 };
 
 inline constexpr int kUsageStatus = 2;

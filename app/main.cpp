@@ -14,6 +14,7 @@
 #include "app/first_paint.h"
 #include "app/port_trace.h"
 #include "app/privileges.h"
+#include "app/run_plot.h"
 #include "app/settings_location.h"
 #include "app/shutdown_signals.h"
 #include "ports/backends/tracing_port_io.h"
@@ -94,6 +95,7 @@ int main(int argc, char* argv[]) {
   // without a display. Only a command line that holds Qt's own options
   // (-platform, -style ...) waits until Qt has taken those out.
   CommandLine command = morvil::app::ParseCommandLine(rawArgs);
+  morvil::app::CheckPlotOption(command);
   if (command.outcome == CommandLine::Outcome::Unparsed && !display) {
     command.outcome = CommandLine::Outcome::UsageError;
   }
@@ -150,6 +152,7 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> args;
     for (const QString& arg : QApplication::arguments()) args.push_back(arg.toLocal8Bit().toStdString());
     command = morvil::app::ParseCommandLine(args);
+    morvil::app::CheckPlotOption(command);
     if (command.outcome == CommandLine::Outcome::Unparsed) {
       command.outcome = CommandLine::Outcome::UsageError;
     }
@@ -169,15 +172,9 @@ int main(int argc, char* argv[]) {
   morvil::Form1 form(morvil::FormServices{
       loop, ports, dialogs,
       morvil::app::SettingsDirectory(QCoreApplication::applicationDirPath().toStdString()),
-      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
-      /*log=*/[](std::string_view text) {
-        // Offscreen the box itself goes to standard error.
-        if (morvil::QtDialogs::Headless()) return;
-        std::fprintf(stderr, "%s: %.*s\n", morvil::app::kProgramName, static_cast<int>(text.size()),
-                     text.data());
-        std::fflush(stderr);
-      }});
+      /*temporaryDirectory=*/{}, /*localNow=*/{}, separators});
   morvil::FormView view(form);
+  morvil::app::RunPlot runPlot(form, [&loop] { return loop.Now(); }, command.plot);
   form.Form_Load();
 
   // The pre-flight: the backend opens both configured ports before the
@@ -197,7 +194,9 @@ int main(int argc, char* argv[]) {
   if (traceFile != nullptr) {
     backend.ports = morvil::app::TracePorts(std::move(backend.ports), traceFile, command.trace.everyRead);
   }
-  ports.Use(std::move(backend.ports));
+  ports.Use(runPlot.Record(std::move(backend.ports)));
+  runPlot.GiveF2To(view);
+  loop.AtEnd([&runPlot] { runPlot.WriteAtEnd(); });
 
   dialogs.SetParent(&view);
   morvil::app::ShutdownSignals onSignal([&view] { view.ShutDown(); });

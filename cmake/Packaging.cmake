@@ -19,6 +19,8 @@ target_compile_definitions(morvil_startup PRIVATE
   MORVIL_INSTALLED_SETTINGS_DIR="${MORVIL_INSTALLED_SETTINGS_DIR}")
 
 install(TARGETS morvil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The diagram of a trace, beside morvil so that it reads the same Morvil.ini.
+install(TARGETS morvil-plot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/morvil.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/morvil.svg
@@ -46,24 +48,31 @@ if(Qt6Svg_FOUND AND NOT CMAKE_CROSSCOMPILING)
   add_custom_target(morvil_icons ALL DEPENDS ${morvil_icon_pngs})
 endif()
 
-# The manual page, made from --help and --version at build time.
+# The manual pages, made from --help and --version at build time.
 find_program(HELP2MAN_EXECUTABLE help2man)
 find_program(GZIP_EXECUTABLE gzip)
 set(morvil_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/morvil)
 if(HELP2MAN_EXECUTABLE AND GZIP_EXECUTABLE AND NOT CMAKE_CROSSCOMPILING)
-  set(morvil_man ${CMAKE_CURRENT_BINARY_DIR}/morvil.1)
-  add_custom_command(
-    OUTPUT ${morvil_man}.gz
-    COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
-            ${HELP2MAN_EXECUTABLE} --no-info --section=1
-            "--name=test the two cash drawers of a POS computer"
-            --output=${morvil_man} $<TARGET_FILE:morvil>
-    COMMAND ${GZIP_EXECUTABLE} -9nf ${morvil_man}
-    DEPENDS morvil
-    COMMENT "Manual page morvil.1 from --help"
-    VERBATIM)
-  add_custom_target(morvil_man ALL DEPENDS ${morvil_man}.gz)
-  install(FILES ${morvil_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(morvil_man_pages)
+  foreach(page "morvil|test the two cash drawers of a POS computer"
+               "morvil-plot|draw a Morvil port trace as a timing diagram")
+    string(REPLACE "|" ";" page "${page}")
+    list(GET page 0 program)
+    list(GET page 1 summary)
+    set(man ${CMAKE_CURRENT_BINARY_DIR}/${program}.1)
+    add_custom_command(
+      OUTPUT ${man}.gz
+      COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
+              ${HELP2MAN_EXECUTABLE} --no-info --section=1 "--name=${summary}"
+              --output=${man} $<TARGET_FILE:${program}>
+      COMMAND ${GZIP_EXECUTABLE} -9nf ${man}
+      DEPENDS ${program}
+      COMMENT "Manual page ${program}.1 from --help"
+      VERBATIM)
+    list(APPEND morvil_man_pages ${man}.gz)
+    install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+  add_custom_target(morvil_man ALL DEPENDS ${morvil_man_pages})
 endif()
 
 # Debian wants the changelog compressed, and without a time stamp in it.
@@ -121,6 +130,6 @@ if(DPKG_SHLIBDEPS_EXECUTABLE)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${morvil_runtime_packages}")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libqt6widgets6, libqt6gui6, libqt6core6, ${morvil_runtime_packages}")
+      "libqt6widgets6, libqt6gui6, libqt6core6, libqt6svg6, ${morvil_runtime_packages}")
 endif()
 include(CPack)

@@ -40,10 +40,8 @@ struct FormServices {
   // The local date and time, read afresh for each report key.
   std::function<LocalDateTime()> localNow;
   RegionalSeparators separators;
-  // Where a port problem is written as well as shown (standard error in the
-  // program); empty: shown only.
-  std::function<void(std::string_view)> log = {};
-  // One line for standard error only (no line end); empty: stderr.
+  // One line for standard error (no line end); empty: stderr itself. Port
+  // problems go there as well as into their box, unless the boxes go there.
   std::function<void(std::string_view)> standardError = {};
 };
 

@@ -25,7 +25,7 @@ std::string AddressProblem(const TextBox& address, std::string_view why) {
 void Form1::ReportPortProblem(const std::string& key, const std::string& message) {
   // Once per problem: a poll every 200 ms must not stack up message boxes.
   if (!reportedPortProblems_.insert(key).second) return;
-  if (services_.log) services_.log(message);
+  if (!services_.dialogs.WritesToStandardError()) StandardError("morvil: " + message);
   services_.dialogs.MessageBox(message, "");
 }
 

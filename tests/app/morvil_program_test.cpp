@@ -786,3 +786,25 @@ TEST(MorvilProgramTest, CommandLineAnswersAndExitStatuses) {
 }
 
 }  // namespace
+
+TEST(MorvilProgramTest, PlotOptionWritesTheDiagramOfTheWholeRunAtItsEnd) {
+  ProgramRun run;
+  run.WriteSettings("[DIOsetup]\r\nAutorun=1\r\n");
+  const fs::path plot = run.Root() / "run.svg";
+  run.Start({"--simulate", "--trace", (run.Root() / "trace").string(), "--plot", plot.string()});
+  const Exit exit = run.Wait(30s);
+  ASSERT_FALSE(exit.timedOut) << exit.err;
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  EXPECT_EQ(exit.err.find("plot"), std::string::npos) << exit.err;
+  ExpectTwoPulsesAndTheFinish(ReadTrace(run.Root() / "trace"), "04B8");
+
+  const std::string svg = ReadFile(plot);
+  for (const char* text : {"out 04B8 bit 0", "L drawer release", "out 04B8 bit 2", "H drawer release",
+                           "in 04B8 bit 4", "L drawer sensor", "in 04B8 bit 5", "H drawer sensor"}) {
+    EXPECT_THAT(svg, HasSubstr(std::string(">") + text + "</text>"));
+  }
+  // Both half-second pulses with their widths, and both drawers' open times.
+  const std::regex pulse(R"(>50\d\.\d ms</text>)"), open(R"(>open \d+\.\d ms</text>)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(svg.begin(), svg.end(), pulse), std::sregex_iterator()), 2);
+  EXPECT_EQ(std::distance(std::sregex_iterator(svg.begin(), svg.end(), open), std::sregex_iterator()), 2);
+}

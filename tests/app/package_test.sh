@@ -17,8 +17,9 @@ set -- "$out"/morvil_*.deb
 deb=$1
 
 dpkg-deb -c "$deb" | awk '{print $6}' >"$out/files"
-for f in ./usr/bin/morvil ./usr/share/applications/morvil.desktop \
+for f in ./usr/bin/morvil ./usr/bin/morvil-plot ./usr/share/applications/morvil.desktop \
          ./usr/share/icons/hicolor/scalable/apps/morvil.svg ./usr/share/man/man1/morvil.1.gz \
+         ./usr/share/man/man1/morvil-plot.1.gz \
          ./usr/share/doc/morvil/copyright ./usr/share/doc/morvil/changelog.gz; do
   grep -qx "$f" "$out/files" || { cat "$out/files" >&2; fail "$f is not in the package"; }
 done

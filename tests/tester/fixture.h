@@ -141,7 +141,7 @@ class Rig {
     form = std::make_unique<Form1>(FormServices{
         loop, ports ? *ports : *board, dialogs, program.Path().string(),
         [this] { return temp.WithSeparator(); },
-        [this] { return clockNow(); }, RegionalSeparators{}, /*log=*/{},
+        [this] { return clockNow(); }, RegionalSeparators{},
         [this](std::string_view line) { errLines.emplace_back(line); }});
     view.clock = [this] { return loop.Now(); };
     form->SetObserver(&view);

@@ -1,0 +1,55 @@
+// --plot FILE on the command line: what it takes and what it refuses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "app/command_line.h"
+#include "app/run_plot.h"
+
+namespace morvil::app {
+namespace {
+
+using ::testing::HasSubstr;
+
+// As the program reads it: the shared command line, then the file check.
+CommandLine Read(std::vector<std::string> args) {
+  CommandLine command = ParseCommandLine(args);
+  CheckPlotOption(command);
+  return command;
+}
+
+TEST(PlotOptionTest, TakesASvgOrPngFileInAFolderThatCanBeWritten) {
+  QTemporaryDir folder;
+  const std::string f = folder.path().toStdString();
+  struct Case {
+    std::string value;
+    CommandLine::Outcome outcome;
+    std::string text;  // the plot path, or part of the message
+  };
+  const Case cases[] = {
+      {f + "/run.svg", CommandLine::Outcome::Run, f + "/run.svg"},
+      {f + "/RUN.PNG", CommandLine::Outcome::Run, f + "/RUN.PNG"},
+      {f + "/run.jpg", CommandLine::Outcome::UsageError, "--plot writes SVG or PNG: " + f + "/run.jpg must end in .svg or .png."},
+      {f + "/missing/run.svg", CommandLine::Outcome::UsageError, "cannot write the plot file " + f + "/missing/run.svg: its folder"},
+      {"", CommandLine::Outcome::UsageError, "--plot wants the name of the file to write."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const CommandLine command = Read({"morvil", "--simulate", "--plot", c.value});
+    EXPECT_EQ(command.outcome, c.outcome);
+    if (c.outcome == CommandLine::Outcome::Run) {
+      EXPECT_EQ(command.plot, c.text);
+    } else {
+      EXPECT_THAT(command.text, HasSubstr(c.text));
+    }
+  }
+  EXPECT_EQ(Read({"morvil", "--simulate"}).plot, "");
+  const std::string same = f + "/run.svg";
+  const CommandLine both = Read({"morvil", "--simulate", "--trace", same, "--plot", same});
+  EXPECT_EQ(both.outcome, CommandLine::Outcome::UsageError);
+  EXPECT_THAT(both.text, HasSubstr("--plot and --trace name the same file"));
+}
+
+}  // namespace
+}  // namespace morvil::app
