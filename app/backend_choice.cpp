@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/settings_location.h"
+#include "profile/settings_location.h"
 #include "ports/backends/raw_access_advice.h"
 #include "ports/port_rules.h"
 #include "profile/modINIEdit.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/settings_location.h"
+#include "profile/settings_location.h"
 #include "ports/backends/backend_factory.h"
 #include "profile/report.h"
 #include "profile/settings.h"

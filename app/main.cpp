@@ -15,7 +15,7 @@
 #include "app/port_trace.h"
 #include "app/privileges.h"
 #include "app/run_plot.h"
-#include "app/settings_location.h"
+#include "profile/settings_location.h"
 #include "app/shutdown_signals.h"
 #include "ports/backends/tracing_port_io.h"
 #include "profile/report.h"
@@ -52,7 +52,7 @@ std::string ProgramDirectoryWithoutQt() {
 
 // The folder of Morvil.ini, before Qt starts.
 std::string SettingsDirectoryWithoutQt() {
-  return morvil::app::SettingsDirectory(ProgramDirectoryWithoutQt());
+  return morvil::SettingsDirectory(ProgramDirectoryWithoutQt());
 }
 
 // The settings and the report, which a trace must not overwrite.
@@ -171,7 +171,7 @@ int main(int argc, char* argv[]) {
   morvil::app::ChosenPorts ports;
   morvil::Form1 form(morvil::FormServices{
       loop, ports, dialogs,
-      morvil::app::SettingsDirectory(QCoreApplication::applicationDirPath().toStdString()),
+      morvil::SettingsDirectory(QCoreApplication::applicationDirPath().toStdString()),
       /*temporaryDirectory=*/{}, /*localNow=*/{}, separators});
   morvil::FormView view(form);
   morvil::app::RunPlot runPlot(form, [&loop] { return loop.Now(); }, command.plot);

@@ -14,7 +14,7 @@ set(MORVIL_OPERATOR_GROUP "morvil" CACHE STRING
     "Group of the operators, who may save the packaged program's settings")
 set(MORVIL_MAINTAINER "Morvil developers <morvil@example.org>" CACHE STRING
     "Maintainer of the Debian package: a name and a mail address")
-target_compile_definitions(morvil_startup PRIVATE
+target_compile_definitions(morvil_profile PRIVATE
   MORVIL_INSTALLED_PROGRAM_DIR="${MORVIL_INSTALLED_PROGRAM_DIR}"
   MORVIL_INSTALLED_SETTINGS_DIR="${MORVIL_INSTALLED_SETTINGS_DIR}")
 

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "app/backend_choice.h"
-#include "app/settings_location.h"
+#include "profile/settings_location.h"
 
 namespace morvil::app {
 namespace {

@@ -1,12 +1,12 @@
 // Where Morvil.ini lives. A program run from its own folder (a build, a
 // copied folder) keeps its settings beside itself; the installed program
 // cannot write its own folder, so the package gives it a settings folder
-// that the operators' group may write.
+// that the operators' group may write. morvil and morvil-plot both ask here.
 #pragma once
 
 #include <string>
 
-namespace morvil::app {
+namespace morvil {
 
 // The folder of the installed program, and its settings folder; both are
 // set when the program is built (MORVIL_INSTALLED_PROGRAM_DIR,
@@ -21,4 +21,4 @@ std::string SettingsDirectory(const std::string& programDirectory);
 // menu entry and the entry's actions.
 bool IsInstalledProgram(const std::string& programDirectory);
 
-}  // namespace morvil::app
+}  // namespace morvil
