@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -153,6 +154,11 @@ class Form1 {
   // The watchdog ends a drive this long after its half second, so that the
   // pulse's own end, right after its wait, always comes first.
   static constexpr double kPulseLimitGrace = 0.005;
+  // The pulse's own 0 is not repeated when the watchdog wrote it this
+  // recently: the wait merely came back a little late.
+  static constexpr double kPulseEndedJustNow = 0.1;
+  // The last step of OPEN: 0 to the port Text1 names now.
+  void EndPulse();
 
  private:
   // A read that yields no byte (no port number, backend failure) is
@@ -162,7 +168,7 @@ class Form1 {
   // Every byte the program writes goes through here and is watched: no
   // output bit stays driven past one pulse, even while a message box or a
   // nested wait holds up the handler that would end it.
-  void WritePortByte(std::uint16_t port, std::uint8_t value);
+  void WritePortByte(std::uint16_t port, std::uint8_t value, bool byWatchdog = false);
   void ArmPulseLimit();
   void EndOverduePulses();
   // 0 to every port that received a non-zero byte in this run, not only to
@@ -186,6 +192,8 @@ class Form1 {
   std::set<std::string> reportedPortProblems_;
   DrivenOutputs driven_;
   std::unique_ptr<LoopOneShot> pulseLimit_;
+  // Ports the watchdog wrote 0 to, and when, until anything else is written.
+  std::map<std::uint16_t, double> watchdogEnded_;
   double pulseLimitDue_ = 0;
   bool reportIncomplete_ = false;
   bool runEnding_ = false;

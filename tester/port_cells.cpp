@@ -76,7 +76,28 @@ std::optional<std::uint16_t> Form1::WriteOutputPort(std::uint8_t value) {
   return port;
 }
 
-void Form1::WritePortByte(std::uint16_t port, std::uint8_t value) {
+void Form1::EndPulse() {
+  // On a busy machine the wait may come back a few milliseconds after the
+  // watchdog ended the drive. That 0 was this pulse's end; a second one
+  // right behind it would tell the trace of a pulse that never was. A wait
+  // held up for longer (a box, an animation) still ends with its own 0.
+  const std::optional<std::uint16_t> port = inpout::PortAddress(Text1.Text());
+  if (port) {
+    const auto ended = watchdogEnded_.find(*port);
+    if (ended != watchdogEnded_.end() && services_.loop.Now() - ended->second < kPulseEndedJustNow) {
+      watchdogEnded_.erase(ended);
+      return;
+    }
+  }
+  WriteOutputPort(0);
+}
+
+void Form1::WritePortByte(std::uint16_t port, std::uint8_t value, bool byWatchdog) {
+  if (byWatchdog && value == 0) {
+    watchdogEnded_[port] = services_.loop.Now();
+  } else {
+    watchdogEnded_.erase(port);
+  }
   const std::optional<inpout::PortError> error =
       services_.ports.Out32(static_cast<std::int16_t>(port), value);
   // Counted even when it failed: the port may hold the byte all the same,
@@ -107,7 +128,7 @@ void Form1::EndOverduePulses() {
   // one that fired.
   const std::unique_ptr<LoopOneShot> fired = std::move(pulseLimit_);
   for (const DrivenOutputs::Write& w : driven_.Overdue(services_.loop.Now())) {
-    WritePortByte(w.port, w.value);
+    WritePortByte(w.port, w.value, /*byWatchdog=*/true);
   }
   ArmPulseLimit();
 }
