@@ -12,6 +12,9 @@
 #include "ports/backends/backend_factory.h"
 #include "profile/report.h"
 #include "profile/settings.h"
+#if !defined(_WIN32)
+#include "app/plot_option.h"
+#endif
 #include "tester/form1.h"
 
 namespace morvil::app {
@@ -94,8 +97,8 @@ std::vector<OptionSpec> Options() {
                      "Seconds after which a simulated drawer closes again (default 1.5; 0: it "
                      "stays open)."});
   options.push_back({0, "sim-open-after", "SECONDS",
-                     "Seconds from the start of a pulse until a simulated drawer's sensor shows "
-                     "it open (default 0.02, the release time; a slow drawer: 0.45)."});
+                     "Seconds from the start of a pulse until a simulated drawer's sensor shows it "
+                     "open (default 0.02, the release time; a slow drawer: 0.45)."});
   options.push_back({0, "sim-fault", "NAME",
                      std::string("A fault of the simulated board; may be given more than once: ") +
                          kSimFaultNames + "."});
@@ -106,9 +109,9 @@ std::vector<OptionSpec> Options() {
                      "Which reads --trace writes: changes (default) or all (every read, so each "
                      "poll shows)."});
 #if !defined(_WIN32)
-  options.push_back({0, "plot", "FILE",
-                     "At the end of the run, writes the timing diagram of all its port accesses "
-                     "to FILE (SVG or PNG by its suffix), as morvil-plot draws a trace."});
+  options.push_back({0, "plot", "file",
+                     "At the end of the run, writes the timing diagram of all its port accesses to "
+                     "<file> (SVG or PNG by its suffix), as morvil-plot draws a trace."});
 #endif
   // For tests: the dev-port backend on a plain file standing in for the device.
   options.push_back({0, "dev-port-path", "FILE", "The device of the dev-port backend.", true});
@@ -330,7 +333,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::App app;
   app.set_help_flag();  // the help is this program's own text, below
   BackendOptionValues given;
-  std::string portBackend, simCloseAfter, simOpenAfter, devPortPath, trace, traceReads;
+  std::string portBackend, simCloseAfter, simOpenAfter, devPortPath, trace, traceReads, plot;
   const auto single = [&app](const std::string& name, std::string& value) {
     return app.add_option("--" + name, value)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   };
@@ -345,7 +348,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::Option* traceOption = single("trace", trace);
   CLI::Option* traceReadsOption = single("trace-reads", traceReads);
   CLI::Option* devPortPathOption = single("dev-port-path", devPortPath);
-  std::string plot;
   CLI::Option* plotOption = single("plot", plot);
   std::reverse(forParser.begin(), forParser.end());
   try {
@@ -400,15 +402,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
   }
   result.trace = *traceRequest;
-  // The file itself is checked where the diagram is made (CheckPlotOption).
+#if !defined(_WIN32)
   if (plotOption->count() > 0) {
-    if (plot.empty()) {
+    result.plot = plot;
+    if (const std::optional<std::string> why = PlotFileProblem(result.plot, result.trace.path)) {
       result.outcome = CommandLine::Outcome::UsageError;
-      result.text = "--plot wants the name of the file to write.";
+      result.text = *why;
       return result;
     }
-    result.plot = plot;
   }
+#else
+  (void)plotOption;
+#endif
   return result;
 }
 

@@ -17,6 +17,7 @@
 #include "app/run_plot.h"
 #include "profile/settings_location.h"
 #include "app/shutdown_signals.h"
+#include "app/startup.h"
 #include "ports/backends/tracing_port_io.h"
 #include "profile/report.h"
 #include "profile/settings.h"
@@ -28,20 +29,6 @@
 namespace {
 
 using morvil::app::CommandLine;
-
-// The texts that end the program before the window: help and version on
-// standard output, usage errors on standard error.
-int Finish(const CommandLine& command) {
-  switch (command.outcome) {
-    case CommandLine::Outcome::Help:
-    case CommandLine::Outcome::Version:
-      std::fputs(command.text.c_str(), stdout);
-      return 0;
-    default:
-      std::fprintf(stderr, "%s: %s\n", morvil::app::kProgramName, command.text.c_str());
-      return morvil::app::kUsageStatus;
-  }
-}
 
 // The program's own folder before Qt can tell it.
 std::string ProgramDirectoryWithoutQt() {
@@ -65,22 +52,14 @@ std::vector<std::string> ProgramsOwnFiles() {
   return files;
 }
 
-// Creates the trace file the command line names; one that cannot be
-// written turns the command into a usage error.
+using morvil::app::Finish;
+
+// The trace file the command line names, never one of the program's own.
 bool OpenTrace(CommandLine& command, std::FILE*& file) {
-  if (command.trace.path.empty()) return true;
-  std::string why;
-  file = inpout::OpenTraceFile(command.trace.path, &why, ProgramsOwnFiles());
-  if (file != nullptr) return true;
-  command.outcome = CommandLine::Outcome::UsageError;
-  command.text = why + ".";
-  return false;
+  return morvil::app::OpenTrace(command, file, ProgramsOwnFiles());
 }
 
-void NoBackendMessage(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", morvil::app::kProgramName, text.c_str());
-  std::fflush(stderr);
-}
+void NoBackendMessage(const std::string& text) { morvil::app::ToStandardError(text); }
 
 }  // namespace
 
@@ -95,7 +74,6 @@ int main(int argc, char* argv[]) {
   // without a display. Only a command line that holds Qt's own options
   // (-platform, -style ...) waits until Qt has taken those out.
   CommandLine command = morvil::app::ParseCommandLine(rawArgs);
-  morvil::app::CheckPlotOption(command);
   if (command.outcome == CommandLine::Outcome::Unparsed && !display) {
     command.outcome = CommandLine::Outcome::UsageError;
   }
@@ -152,7 +130,6 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> args;
     for (const QString& arg : QApplication::arguments()) args.push_back(arg.toLocal8Bit().toStdString());
     command = morvil::app::ParseCommandLine(args);
-    morvil::app::CheckPlotOption(command);
     if (command.outcome == CommandLine::Outcome::Unparsed) {
       command.outcome = CommandLine::Outcome::UsageError;
     }

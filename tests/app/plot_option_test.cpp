@@ -12,13 +12,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// As the program reads it: the shared command line, then the file check.
-CommandLine Read(std::vector<std::string> args) {
-  CommandLine command = ParseCommandLine(args);
-  CheckPlotOption(command);
-  return command;
-}
-
 TEST(PlotOptionTest, TakesASvgOrPngFileInAFolderThatCanBeWritten) {
   QTemporaryDir folder;
   const std::string f = folder.path().toStdString();
@@ -36,7 +29,7 @@ TEST(PlotOptionTest, TakesASvgOrPngFileInAFolderThatCanBeWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    const CommandLine command = Read({"morvil", "--simulate", "--plot", c.value});
+    const CommandLine command = ParseCommandLine({"morvil", "--simulate", "--plot", c.value});
     EXPECT_EQ(command.outcome, c.outcome);
     if (c.outcome == CommandLine::Outcome::Run) {
       EXPECT_EQ(command.plot, c.text);
@@ -44,9 +37,9 @@ TEST(PlotOptionTest, TakesASvgOrPngFileInAFolderThatCanBeWritten) {
       EXPECT_THAT(command.text, HasSubstr(c.text));
     }
   }
-  EXPECT_EQ(Read({"morvil", "--simulate"}).plot, "");
+  EXPECT_EQ(ParseCommandLine({"morvil", "--simulate"}).plot, "");
   const std::string same = f + "/run.svg";
-  const CommandLine both = Read({"morvil", "--simulate", "--trace", same, "--plot", same});
+  const CommandLine both = ParseCommandLine({"morvil", "--simulate", "--trace", same, "--plot", same});
   EXPECT_EQ(both.outcome, CommandLine::Outcome::UsageError);
   EXPECT_THAT(both.text, HasSubstr("--plot and --trace name the same file"));
 }
