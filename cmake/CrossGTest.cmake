@@ -26,7 +26,10 @@ get_directory_property(_morvil_options COMPILE_OPTIONS)
 set(_morvil_gtest_options ${_morvil_options})
 list(REMOVE_ITEM _morvil_gtest_options -Werror)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_morvil_gtest_options}")
+set(_morvil_warning_as_error ${CMAKE_COMPILE_WARNING_AS_ERROR})
+set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)
 add_subdirectory(${MORVIL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/cross-googletest EXCLUDE_FROM_ALL)
+set(CMAKE_COMPILE_WARNING_AS_ERROR ${_morvil_warning_as_error})
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_morvil_options}")
 
 # GoogleTest's targets already carry the GTest:: names find_package gives.

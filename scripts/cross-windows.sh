@@ -31,6 +31,7 @@ done
 scripts/setup.sh
 
 configure=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+           -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
            -DMORVIL_BUILD_GUI=OFF)
 if ! grep -q 'CrossGTest.cmake' tests/CMakeLists.txt; then
   # The tests do not pull in the cross GoogleTest themselves yet: have CMake

@@ -152,8 +152,9 @@ class Form1 {
   std::optional<std::uint16_t> WriteOutputPort(std::uint8_t value);
 
   // The watchdog ends a drive this long after its half second, so that the
-  // pulse's own end, right after its wait, always comes first.
-  static constexpr double kPulseLimitGrace = 0.005;
+  // pulse's own end, right after its wait, comes first on an idle machine;
+  // when it does not, EndPulse does not repeat the watchdog's 0.
+  static constexpr double kPulseLimitGrace = 0.002;
   // The pulse's own 0 is not repeated when the watchdog wrote it this
   // recently: the wait merely came back a little late.
   static constexpr double kPulseEndedJustNow = 0.1;

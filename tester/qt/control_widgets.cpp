@@ -105,7 +105,7 @@ void BarWidget::paintEvent(QPaintEvent*) {
 }
 
 PictureWidget::PictureWidget(const Image& image, std::function<void()> onClick, QWidget* parent)
-    : QWidget(parent), image_(image), onClick_(std::move(onClick)), pixmap_(ResourcePath(image)) {
+    : QWidget(parent), onClick_(std::move(onClick)), pixmap_(ResourcePath(image)) {
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_OpaquePaintEvent, !pixmap_.isNull());
 }

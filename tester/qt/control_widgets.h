@@ -74,7 +74,6 @@ class PictureWidget : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  const Image& image_;
   std::function<void()> onClick_;
   QPixmap pixmap_;
   bool pressed_ = false;

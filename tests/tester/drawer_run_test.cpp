@@ -136,13 +136,13 @@ TEST(DrawerRun, AutomaticOpenInsideAnAnimationPulsesWithoutPolls) {
   // OPEN by hand at 0.25: the 0.4 poll animates the opening, and Timer3's
   // 0.4 tick runs inside that animation's wait: its pulse sees no poll.
   // Bit 0 has been driven since 0.25, so the watchdog ends the drive at
-  // 0.755 although both pulses' own ends come later.
+  // 0.752 although both pulses' own ends come later.
   rig.loop.At(0.25, [&] { rig.form->Command1_Click(); });
   rig.loop.RunUntil(1.5);
   const Writes w = rig.OutWrites();
   ASSERT_GE(w.size(), 5u);
   EXPECT_EQ((Writes{w.begin(), w.begin() + 5}),
-            (Writes{{250, 1}, {400, 1}, {755, 0}, {900, 0}, {1000, 0}}));
+            (Writes{{250, 1}, {400, 1}, {752, 0}, {900, 0}, {1000, 0}}));
   for (long t : rig.view.PollTimesMs()) {
     EXPECT_FALSE(t > 400 && t < 900) << "poll at " << t << " ms inside the nested pulse";
   }

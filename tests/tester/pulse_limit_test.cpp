@@ -1,5 +1,5 @@
 // A release output is never driven past its pulse: whatever runs inside the
-// pulse's wait, the drive ends 0.505 s after it began, on the port that got
+// pulse's wait, the drive ends 0.502 s after it began, on the port that got
 // it, and the pulse's own steps still follow when its wait returns.
 #include <ostream>
 
@@ -41,9 +41,9 @@ TEST(PulseLimit, SaveFailingInsideThePulseDoesNotHoldTheDrawerOutputOn) {
   rig.loop.At(0.35, [&] { rig.form->Command2_Click(); });
   rig.loop.RunUntil(40);
   // Seven boxes of 5 s each stand inside the pulse's wait; the drive ends
-  // at 0.805 all the same, and the pulse's own 0 follows its wait.
+  // at 0.802 all the same, and the pulse's own 0 follows its wait.
   EXPECT_EQ(rig.dialogs.boxes.size(), 7u);
-  EXPECT_EQ(rig.PortWrites(), (std::vector<W>{{300, 0x4B8, 1}, {805, 0x4B8, 0}, {35350, 0x4B8, 0}}));
+  EXPECT_EQ(rig.PortWrites(), (std::vector<W>{{300, 0x4B8, 1}, {802, 0x4B8, 0}, {35350, 0x4B8, 0}}));
   EXPECT_LE(LongestDriveMs(rig.PortWrites(), 40000), 510);
 }
 
@@ -59,7 +59,7 @@ TEST(PulseLimit, AWaitBackALittleLateDoesNotWriteTheEndTwice) {
   });
   rig.loop.At(1.0, [&] { rig.form->Form_Unload(); });
   rig.loop.RunUntil(5);
-  EXPECT_EQ(rig.PortWrites(), (std::vector<W>{{300, 0x4B8, 1}, {805, 0x4B8, 0}, {1000, 0x4B8, 0}}));
+  EXPECT_EQ(rig.PortWrites(), (std::vector<W>{{300, 0x4B8, 1}, {802, 0x4B8, 0}, {1000, 0x4B8, 0}}));
 }
 
 TEST(PulseLimit, ADrawerSeenOpenLateDoesNotStretchThePulseWithItsAnimation) {
@@ -69,8 +69,8 @@ TEST(PulseLimit, ADrawerSeenOpenLateDoesNotStretchThePulseWithItsAnimation) {
   rig.loop.At(0.3, [&] { rig.form->Command1_Click(); });
   rig.loop.RunUntil(3);
   // Open at 0.75, seen by the 0.8 poll, whose opening animation holds the
-  // pulse's wait to 0.95: the drive ends at 0.805 regardless.
-  EXPECT_EQ(rig.PortWrites(), (std::vector<W>{{300, 0x4B8, 1}, {805, 0x4B8, 0}, {950, 0x4B8, 0}}));
+  // pulse's wait to 0.95: the drive ends at 0.802 regardless.
+  EXPECT_EQ(rig.PortWrites(), (std::vector<W>{{300, 0x4B8, 1}, {802, 0x4B8, 0}, {950, 0x4B8, 0}}));
   ASSERT_FALSE(rig.board->DrawerEvents().empty());
   EXPECT_DOUBLE_EQ(rig.board->DrawerEvents()[0].time, 0.75);
   EXPECT_TRUE(rig.form->LowPassed) << "the cycle still completes";
@@ -85,9 +85,9 @@ TEST(PulseLimit, AnAddressEditedDuringThePulseLeavesNoPortDriven) {
   const Case cases[] = {
       // The pulse's own 0 goes to the new address, the watchdog ends the
       // drive on the old one; closing writes 0 to both.
-      {"300", {{300, 0x4B8, 1}, {800, 0x300, 0}, {805, 0x4B8, 0}, {1000, 0x300, 0}, {1000, 0x4B8, 0}}, 0},
+      {"300", {{300, 0x4B8, 1}, {800, 0x300, 0}, {802, 0x4B8, 0}, {1000, 0x300, 0}, {1000, 0x4B8, 0}}, 0},
       // No port number: the pulse's own 0 is skipped and reported.
-      {"FFFFF", {{300, 0x4B8, 1}, {805, 0x4B8, 0}, {1000, 0x4B8, 0}}, 1},
+      {"FFFFF", {{300, 0x4B8, 1}, {802, 0x4B8, 0}, {1000, 0x4B8, 0}}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);

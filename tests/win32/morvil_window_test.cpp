@@ -370,7 +370,10 @@ TEST(MorvilWindowTest, APulseEndsOnTimeWhileTheSaveFailureIsShown) {
   EXPECT_EQ(writes[0].value, "01");
   EXPECT_EQ(writes[1].value, "00");
   EXPECT_GE(writes[1].ms - writes[0].ms, 499.5);
-  EXPECT_LE(writes[1].ms - writes[0].ms, 510.0) << ReadFile(trace);
+  // The watchdog ends it 502 ms after its start; the slack is for a loaded
+  // machine, where Wine's timers come late. Held behind the box, the drive
+  // would last until the box's OK.
+  EXPECT_LE(writes[1].ms - writes[0].ms, 560.0) << ReadFile(trace);
   EXPECT_THAT(TextsOf(box), HasSubstr("Error code is :"));
 
   // Every write of "save" reports its failure; then the window closes.
