@@ -135,6 +135,15 @@ std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& give
     request.simCloseAfter = *seconds;
   }
 
+  if (given.simOpenAfter) {
+    const std::optional<double> seconds = NumberFrom(*given.simOpenAfter);
+    if (!seconds || !std::isfinite(*seconds) || *seconds < 0) {
+      error = "--sim-open-after wants a number of seconds, 0 or more, not \"" + *given.simOpenAfter + "\".";
+      return std::nullopt;
+    }
+    request.simOpenAfter = *seconds;
+  }
+
   for (const std::string& name : given.simFaults) {
     const std::optional<inpout::SimFault> fault = inpout::SimFaultFromName(name);
     if (!fault) {
@@ -144,8 +153,10 @@ std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& give
     request.simFaults.push_back(*fault);
   }
 
-  if (!request.Simulated() && (given.simCloseAfter || !given.simFaults.empty())) {
-    error = "--sim-close-after and --sim-fault set up the simulated board; give --simulate too.";
+  if (!request.Simulated() &&
+      (given.simCloseAfter || given.simOpenAfter || !given.simFaults.empty())) {
+    error = "--sim-close-after, --sim-open-after and --sim-fault set up the simulated board; give "
+            "--simulate too.";
     return std::nullopt;
   }
 
@@ -221,6 +232,7 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
     auto board = std::make_unique<inpout::SimulatedBoard>(std::move(clock), std::move(wiring));
     // A close time of 0 means the drawer stays open until pushed shut.
     board->SetCloseAfter(request.simCloseAfter);
+    board->SetOpenAfter(request.simOpenAfter);
     for (inpout::SimFault fault : request.simFaults) board->SetFault(fault, true);
     backend.board = board.get();
     backend.ports = std::move(board);

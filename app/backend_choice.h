@@ -26,6 +26,7 @@ struct BackendRequest {
   // this platform that opens both ports.
   std::string name;
   double simCloseAfter = 1.5;
+  double simOpenAfter = inpout::SimulatedBoard::kReleaseSeconds;
   std::vector<inpout::SimFault> simFaults;
   // Where the real backends reach the hardware (tests point /dev/port at a
   // plain file).
@@ -45,6 +46,7 @@ struct BackendOptionValues {
   std::optional<std::string> portBackend;
   bool simulate = false;
   std::optional<std::string> simCloseAfter;
+  std::optional<std::string> simOpenAfter;
   std::vector<std::string> simFaults;
   std::optional<std::string> devPortPath;
   std::optional<std::string> trace;

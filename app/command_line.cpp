@@ -56,6 +56,9 @@ std::vector<OptionSpec> Options() {
   options.push_back({0, "sim-close-after", "SECONDS",
                      "Seconds after which a simulated drawer closes again (default 1.5; 0: it "
                      "stays open)."});
+  options.push_back({0, "sim-open-after", "SECONDS",
+                     "Seconds from the start of a pulse until a simulated drawer's sensor shows "
+                     "it open (default 0.02, the release time; a slow drawer: 0.45)."});
   options.push_back({0, "sim-fault", "NAME",
                      std::string("A fault of the simulated board; may be given more than once: ") +
                          kSimFaultNames + "."});
@@ -266,7 +269,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::App app;
   app.set_help_flag();  // the help is this program's own text, below
   BackendOptionValues given;
-  std::string portBackend, simCloseAfter, devPortPath, trace, traceReads;
+  std::string portBackend, simCloseAfter, simOpenAfter, devPortPath, trace, traceReads;
   const auto single = [&app](const std::string& name, std::string& value) {
     return app.add_option("--" + name, value)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   };
@@ -276,6 +279,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::Option* portBackendOption = single("port-backend", portBackend);
   CLI::Option* simulate = app.add_flag("--simulate");
   CLI::Option* simCloseAfterOption = single("sim-close-after", simCloseAfter);
+  CLI::Option* simOpenAfterOption = single("sim-open-after", simOpenAfter);
   app.add_option("--sim-fault", given.simFaults)->allow_extra_args(false);
   CLI::Option* traceOption = single("trace", trace);
   CLI::Option* traceReadsOption = single("trace-reads", traceReads);
@@ -321,6 +325,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   given.portBackend = valueOf(portBackendOption, portBackend);
   given.simulate = simulate->count() > 0;
   given.simCloseAfter = valueOf(simCloseAfterOption, simCloseAfter);
+  given.simOpenAfter = valueOf(simOpenAfterOption, simOpenAfter);
   given.devPortPath = valueOf(devPortPathOption, devPortPath);
   given.trace = valueOf(traceOption, trace);
   given.traceReads = valueOf(traceReadsOption, traceReads);

@@ -339,7 +339,10 @@ int ReplaceFile(const std::string& path, std::string_view text) {
   if (!exists && errno != ENOENT) return errno;
   if (exists) {
     if (S_ISDIR(old.st_mode)) return EISDIR;
-    // rename() would replace even a read-only file: ask first.
+    // rename() would replace even a read-only file: ask first. Root passes
+    // access() on any file, so a file without a single write bit counts as
+    // read-only for root too, as the operator who made it so meant.
+    if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
       return errno;
     }

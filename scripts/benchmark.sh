@@ -193,6 +193,14 @@ while read -r mask width; do
   row "OPEN pulse $n (out $mask to out 00)" "$width ms" "500-510 ms" "$(verdict "$width >= 500 && $width <= 510")"
 done < <(awk '$2 == "out" { if ($4 != "00") { start = $1; mask = $4 } else if (start != "") { printf "%s %.1f\n", mask, $1 - start; start = "" } }' "$work/auto.trace")
 [ "$n" -gt 0 ] || row "OPEN pulses" "none in the trace" "2" MISS
+# A release solenoid overheats when held: the longest any output port stayed
+# non-zero, over every traced run, from its first non-zero byte to its 0.
+longest=$(cat "$work"/*.trace | awk '$2 == "out" {
+    if ($4 != "00" && !($3 in since)) since[$3] = $1
+    if ($4 == "00" && ($3 in since)) { d = $1 - since[$3]; if (d > max) max = d; delete since[$3] }
+  }
+  END { for (p in since) max = 1e9; printf "%.1f", max }')
+row "longest drive of any output, all runs" "$longest ms" "<= 510 ms" "$(verdict "$longest <= 510")"
 
 awk '$2 == "in" && $3 == "04B8" { if (n++) print $1 - last; last = $1 }' "$work/auto.trace" | sort -n >"$work/intervals"
 read -r polls pmin pmed p95 pmax pmean psd < <(awk '{ d[NR] = $1; s += $1; q += $1 * $1 }

@@ -1,6 +1,7 @@
 // Creation, start-up and window activation.
 #include "tester/form1.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -26,10 +27,26 @@ std::string ToUpperAscii(std::string text) {
 // fixed buffer here, so a long path is kept whole rather than cut; when the
 // platform has none, the report goes to the bare file name.
 std::string PlatformTemporaryDirectory() {
+  std::string text;
+#ifdef _WIN32
   std::error_code error;
   std::filesystem::path dir = std::filesystem::temp_directory_path(error);
   if (error || dir.empty()) return {};
-  std::string text = dir.string();
+  text = dir.string();
+#else
+  // The folder the environment names, whether or not it is there: a folder
+  // that is missing must fail the report's write, not send it elsewhere.
+  // secure_getenv, as the C library's own temporary files: a program raised
+  // by its file capabilities ignores the environment's choice.
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = ::secure_getenv(name);
+    if (value != nullptr && *value != '\0') {
+      text = value;
+      break;
+    }
+  }
+  if (text.empty()) text = "/tmp";
+#endif
   const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
   if (text.back() != separator && text.back() != '/') text += separator;
   return text;

@@ -114,7 +114,22 @@ void FormView::Sync(const Control& c, QWidget* w) {
   if (!w) return;
   const QRect place = TwipsToRect(c.Geom());
   if (w->geometry() != place) w->setGeometry(place);
-  if (w->isEnabled() != c.Enabled()) w->setEnabled(c.Enabled());
+  if (w->isEnabled() != c.Enabled()) {
+    const bool hadFocus = focusWidget() == w;
+    w->setEnabled(c.Enabled());
+    // Qt moves the focus off a button that is disabled; when the button
+    // comes back and the operator has not moved the focus since, it
+    // returns, so a second Space presses OPEN again rather than ticking
+    // the check box that happened to be next.
+    if (!c.Enabled() && hadFocus) {
+      focusMovedOff_[w] = focusWidget();
+    } else if (c.Enabled()) {
+      if (const auto moved = focusMovedOff_.find(w); moved != focusMovedOff_.end()) {
+        if (focusWidget() == moved->second) w->setFocus(Qt::OtherFocusReason);
+        focusMovedOff_.erase(moved);
+      }
+    }
+  }
   const QFont font = ResolveFont(c.GetFont().face.empty() ? kWindowFont : c.GetFont());
   if (w->font() != font) w->setFont(font);
 

@@ -43,6 +43,8 @@ class FormView : public QWidget, public FormObserver {
 
   Form1& form_;
   std::unordered_map<const Control*, QWidget*> widgets_;
+  // A disabled widget that had the focus, and where Qt moved it then.
+  std::unordered_map<QWidget*, QWidget*> focusMovedOff_;
   bool activationQueued_ = false;
   bool shuttingDown_ = false;
 };

@@ -28,11 +28,12 @@ TEST(CommandLineTest, SimulatedBoardTakesRepeatedFaultsAndItsCloseTime) {
     std::vector<std::string> list{"morvil"};
     list.insert(list.end(), choose.begin(), choose.end());
     list.insert(list.end(), {"--sim-fault", "low-unplugged", "--sim-fault", "high-jammed",
-                             "--sim-close-after", "2.5"});
+                             "--sim-close-after", "2.5", "--sim-open-after", "0.45"});
     const CommandLine c = ParseCommandLine(list);
     ASSERT_EQ(c.outcome, Outcome::Run) << c.text;
     EXPECT_TRUE(c.backend.Simulated());
     EXPECT_EQ(c.backend.simCloseAfter, 2.5);
+    EXPECT_EQ(c.backend.simOpenAfter, 0.45);
     EXPECT_THAT(c.backend.simFaults,
                 ::testing::ElementsAre(inpout::SimFault::LowUnplugged, inpout::SimFault::HighJammed));
 
@@ -61,6 +62,8 @@ TEST(CommandLineTest, DefaultsAndRefusals) {
       {{"--simulate", "--sim-fault", "sideways"}, Outcome::UsageError, "\"sideways\""},
       {{"--simulate", "--sim-close-after", "soon"}, Outcome::UsageError, "\"soon\""},
       {{"--simulate", "--sim-close-after", "-1"}, Outcome::UsageError, "0 or more"},
+      {{"--simulate", "--sim-open-after", "late"}, Outcome::UsageError, "\"late\""},
+      {{"--sim-open-after", "0.45"}, Outcome::UsageError, "--simulate"},
       {{"--sim-fault", "no-reading"}, Outcome::UsageError, "--simulate"},
       {{"--port-backend", "ioperm", "--sim-fault", "no-reading"}, Outcome::UsageError, "--simulate"},
       {{"--simulate", "extra"}, Outcome::UsageError, "\"extra\""},

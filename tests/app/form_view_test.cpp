@@ -3,6 +3,7 @@
 // typing reaching the handlers.
 #include <gmock/gmock.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QFontInfo>
@@ -317,6 +318,30 @@ TEST_F(WindowTest, ClosingTheWindowRunsTheShutDownAndEndsTheProgram) {
   EXPECT_THAT(text, ::testing::HasSubstr("TestPROGversion=v2.01\r\n"));
   EXPECT_THAT(text, ::testing::MatchesRegex(".*Lowerbit-[^=]*=Failed\r\n.*"));
   EXPECT_THAT(text, ::testing::MatchesRegex(".*Higherbit-[^=]*=Failed\r\n.*"));
+}
+
+// OPEN loses the focus while it is disabled and gets it back when it is
+// enabled again, unless the operator moved the focus meanwhile.
+TEST_F(WindowTest, OpenGetsTheFocusBackWhenItIsEnabledAgain) {
+  for (bool operatorMovesIt : {false, true}) {
+    SCOPED_TRACE(operatorMovesIt ? "focus moved to Text1" : "focus left alone");
+    Open();
+    // Qt moves the focus off a disabled widget only in the active window.
+    view_->activateWindow();
+    if (!QTest::qWaitForWindowActive(view_.get())) GTEST_SKIP() << "the window never became active";
+    W(form_->Command1)->setFocus();
+    ASSERT_TRUE(WaitUntil([this] { return form_->SelectedDrawer == 1; }));
+    // After Timer1's first tick, so OPEN stays disabled for its 1.2 s.
+    ASSERT_TRUE(WaitUntil([this] { return !form_->Timer1.IsRunning(); }));
+    form_->Command1_Click();
+    ASSERT_FALSE(form_->Command1.Enabled());
+    EXPECT_NE(view_->focusWidget(), W(form_->Command1));
+    if (operatorMovesIt) W(form_->Text1)->setFocus();
+    ASSERT_TRUE(WaitUntil([this] { return form_->Command1.Enabled(); }));
+    EXPECT_EQ(view_->focusWidget(), operatorMovesIt ? W(form_->Text1) : W(form_->Command1));
+    view_.reset();
+    form_.reset();
+  }
 }
 
 // Real message boxes, each dismissed after a while, as an operator would.

@@ -97,6 +97,50 @@ TEST(Report, AnUnwritableFolderShowsThreeMessagesAndTheRunStillEnds) {
     EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(kMissingFolderError));
 }
 
+#ifndef _WIN32
+// The temporary folder the environment names is the report's folder even
+// when it is not there: the write fails and says so, rather than the report
+// landing somewhere else unannounced.
+TEST(Report, ATemporaryFolderThatIsNotThereShowsThreeMessages) {
+  VirtualLoop loop;
+  inpout::SimulatedBoard board([&] { return loop.Now(); });
+  RecordingDialogs dialogs;
+  TempFolder program;
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  ::setenv("TMPDIR", "/nonexistent/", 1);
+  Form1 f(FormServices{loop, board, dialogs, program.Path().string(), {},
+                       [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; }, RegionalSeparators{}});
+  f.Form_Load();
+  if (before) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  EXPECT_EQ(f.TempDir, "/nonexistent/");
+  f.WriteTestReport();
+  ASSERT_EQ(dialogs.boxes.size(), 3u);
+  for (const auto& box : dialogs.boxes) EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(ENOENT));
+  EXPECT_FALSE(std::filesystem::exists("TestResult.ini"));
+}
+#endif
+
+// A settings file without write bits stays as it is, for root too.
+TEST(Settings, AReadOnlyFileIsLeftAsItIsWithSevenMessages) {
+  Rig rig;
+  const auto ini = rig.program.Path() / "Morvil.ini";
+  const std::string text = "[DIOsetup]\nDioAddress=378\n";
+  WriteFile(ini, text);
+  std::filesystem::permissions(ini, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                        std::filesystem::perms::others_read);
+  rig.form->Form_Load();
+  rig.form->Command2_Click();
+  EXPECT_EQ(ReadFile(ini), text);
+  ASSERT_EQ(rig.dialogs.boxes.size(), 7u);
+#ifdef _WIN32
+  const int readOnly = 5;
+#else
+  const int readOnly = EACCES;
+#endif
+  for (const auto& box : rig.dialogs.boxes) EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(readOnly));
+}
+
 TEST(Settings, SaveWritesTheSampleFileAndReadsBackWhatWasSaved) {
   Rig rig;
   Form1& f = *rig.form;
