@@ -25,12 +25,22 @@ StationRun::StationRun(EventLoop& loop, inpout::PortIo& ports, Dialogs& dialogs,
       wallNow_(std::move(wallNow)),
       summary_(summary),
       observer_(ports, dialogs, [&loop] { return loop.Now(); }, loop.Now()),
-      startTime_(wallNow_()) {}
+      startTime_(wallNow_()) {
+  if (options_.cycles > 0) {
+    endurance_ = std::make_unique<Endurance>(loop, observer_, options_.cycles,
+                                             options_.cycleLimitSeconds, summary);
+  }
+}
+
+bool StationRun::ShutDownUnderWay() const {
+  return shutDownStarted_ || finished_ || (shutDown_.underWay && shutDown_.underWay());
+}
 
 void StationRun::Attach(Form1& form, FormObserver* next, ShutDownPath shutDown) {
   form_ = &form;
   shutDown_ = std::move(shutDown);
   observer_.Attach(form, next);
+  if (endurance_) endurance_->Start(form, [this] { EndBecause(EndReason::ByItself); });
   if (options_.timeLimitSeconds) {
     limit_ = inner_.CallAfter(*options_.timeLimitSeconds, [this] { TimeLimitReached(); });
   }
@@ -72,6 +82,7 @@ RunRecord StationRun::Record(int status) const {
   r.drawers = observer_.Drawers();
   r.problems = observer_.Problems();
   r.portsWritten = observer_.PortsWritten();
+  if (endurance_) r.endurance = endurance_->Record();
   r.resultsFile = options_.resultsFile;
   r.junitFile = options_.junitFile;
   if (form_) {
@@ -84,6 +95,7 @@ RunRecord StationRun::Record(int status) const {
     case EndReason::Signal: r.outcome = Outcome::Aborted; break;
     case EndReason::ByItself:
       r.outcome = r.drawers[0].passed && r.drawers[1].passed ? Outcome::Passed : Outcome::Failed;
+      if (endurance_) r.outcome = endurance_->AllPassed() ? Outcome::Passed : Outcome::Failed;
       break;
   }
   return r;
@@ -104,6 +116,11 @@ int StationRun::Finish(int status) {
   limit_.reset();
   // The time limit replaces the passed or failed status; any other status
   // says something the test line must see and is kept.
+  if (endurance_) {
+    endurance_->RunEnding();
+    // Passed only when every cycle passed.
+    if (status == 0 || status == 1) status = endurance_->AllPassed() ? 0 : 1;
+  }
   if (reason_ == EndReason::TimeLimit && (status == 0 || status == 1)) status = kTimeLimitStatus;
   const RunRecord record = Record(status);
   WriteFile(options_.resultsFile, RecordJson(record), "results");

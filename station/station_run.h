@@ -14,6 +14,7 @@
 
 #include "ports/port_io.h"
 #include "profile/dialogs.h"
+#include "station/endurance.h"
 #include "station/run_observer.h"
 #include "station/run_record.h"
 #include "tester/event_loop.h"
@@ -29,6 +30,9 @@ struct StationOptions {
   std::optional<std::string> station, unit, operatorName;
   std::string resultsFile;  // JSON record; empty: none
   std::string junitFile;    // JUnit XML; empty: none
+  // Endurance: the automatic test this many times in all; 0: once, as ever.
+  int cycles = 0;
+  double cycleLimitSeconds = kDefaultCycleLimitSeconds;
 };
 
 // The ordinary shut-down of the program (closing the window), and whether
@@ -52,7 +56,7 @@ class StationRun {
 
   // What the form is built on.
   EventLoop& Loop() { return loop_; }
-  inpout::PortIo& Ports() { return observer_.Ports(); }
+  inpout::PortIo& Ports() { return endurance_ ? endurance_->Ports() : observer_.Ports(); }
   Dialogs& Messages() { return observer_.Messages(); }
 
   // Watches the form (passing notifications on to `next`) and starts the
@@ -74,9 +78,11 @@ class StationRun {
     EndingLoop(StationRun& run, EventLoop& inner) : run_(run), inner_(inner) {}
     std::unique_ptr<LoopTimer> CreateTimer(std::chrono::milliseconds interval,
                                            std::function<void()> onTick) override {
+      if (run_.endurance_) onTick = run_.endurance_->Guard(std::move(onTick));
       return inner_.CreateTimer(interval, std::move(onTick));
     }
     std::unique_ptr<LoopOneShot> CallAfter(double seconds, std::function<void()> fire) override {
+      if (run_.endurance_) fire = run_.endurance_->Guard(std::move(fire));
       return inner_.CallAfter(seconds, std::move(fire));
     }
     double Now() const override { return inner_.Now(); }
@@ -84,6 +90,10 @@ class StationRun {
       inner_.ProcessPendingEvents(maxBlockSeconds);
     }
     [[noreturn]] void EndProgram(int status) override {
+      // A cycle's automatic finish goes back to the loop for the next one.
+      if (run_.endurance_ && run_.endurance_->TakeBackEnd(run_.ShutDownUnderWay())) {
+        throw CycleEnded{};
+      }
       inner_.EndProgram(run_.Finish(status));
       std::abort();  // EndProgram never returns; this tells the compiler so
     }
@@ -94,6 +104,7 @@ class StationRun {
   };
 
   int Finish(int status);
+  bool ShutDownUnderWay() const;
   void TimeLimitReached();
   void WriteFile(const std::string& path, const std::string& text, const char* what);
 
@@ -103,6 +114,7 @@ class StationRun {
   std::function<std::string()> wallNow_;
   std::FILE* summary_;
   RunObserver observer_;
+  std::unique_ptr<Endurance> endurance_;
   std::string startTime_;
   Form1* form_ = nullptr;
   ShutDownPath shutDown_;
