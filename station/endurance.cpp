@@ -77,11 +77,15 @@ std::function<void()> Endurance::Guard(std::function<void()> call) {
 // The duty limit's wait runs the loop as any wait of the window does; it is
 // given up when the cycle ends meanwhile.
 bool Endurance::WaitUntil(double due) {
-  while (loop_.Now() < due) {
-    if (restartPending_ || !cycleOpen_) return false;
+  while (loop_.Now() < due && !restartPending_ && cycleOpen_) {
     loop_.ProcessPendingEvents(due - loop_.Now());
   }
-  return !restartPending_ && cycleOpen_;
+  if (!restartPending_ && cycleOpen_) return true;
+  // The cycle ended meanwhile: the pulse it waited for is dropped, and the
+  // handler that asked for it is unwound rather than left to run on into a
+  // wait of its own.
+  if (depth_ > 0) throw CycleEnded{};
+  return false;
 }
 
 bool Endurance::TakeBackEnd(bool shutDownUnderWay) {
