@@ -57,8 +57,8 @@ std::vector<OptionSpec> Options() {
                      "Seconds after which a simulated drawer closes again (default 1.5; 0: it "
                      "stays open)."});
   options.push_back({0, "sim-open-after", "SECONDS",
-                     "Seconds from the start of a pulse until a simulated drawer's sensor shows "
-                     "it open (default 0.02, the release time; a slow drawer: 0.45)."});
+                     "Seconds from the start of a pulse until a simulated drawer's sensor shows it "
+                     "open (default 0.02, the release time; a slow drawer: 0.45)."});
   options.push_back({0, "sim-fault", "NAME",
                      std::string("A fault of the simulated board; may be given more than once: ") +
                          kSimFaultNames + "."});
@@ -68,6 +68,9 @@ std::vector<OptionSpec> Options() {
   options.push_back({0, "trace-reads", "WHICH",
                      "Which reads --trace writes: changes (default) or all (every read, so each "
                      "poll shows)."});
+#ifdef MORVIL_WITH_STATION
+  // Station mode, where this build has it; elsewhere the options are
+  // unknown, so a test line is told instead of ignored.
   options.push_back({0, "time-limit", "SECONDS",
                      "End the run after SECONDS (above 0, at most 86400) unless it has ended by "
                      "itself: the usual shut-down runs (every output off, TestResult.ini written) "
@@ -108,6 +111,7 @@ std::vector<OptionSpec> Options() {
   options.push_back({0, "save-wiring", "",
                      "With --find-wiring: save the proposal into Morvil.ini as \"save\" does; "
                      "without it the proposal is printed only."});
+#endif
   options.push_back({0, "sim-wiring", "BITS",
                      "The simulated board's own wiring, OUT_LOW,IN_LOW,OUT_HIGH,IN_HIGH (e.g. "
                      "3,6,5,7), whatever Morvil.ini says: for trying the wiring finder."});
@@ -308,6 +312,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::Option* traceOption = single("trace", trace);
   CLI::Option* traceReadsOption = single("trace-reads", traceReads);
   CLI::Option* devPortPathOption = single("dev-port-path", devPortPath);
+#ifdef MORVIL_WITH_STATION
   std::string timeLimit, station, unit, operatorName, results, junit;
   CLI::Option* timeLimitOption = single("time-limit", timeLimit);
   CLI::Option* stationOption = single("station", station);
@@ -316,14 +321,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::Option* resultsOption = single("results", results);
   CLI::Option* junitOption = single("junit", junit);
   CLI::Option* noWindow = app.add_flag("--no-window");
-  std::string cycles, cycleLimit, simWiring;
+  std::string cycles, cycleLimit;
   CLI::Option* cyclesOption = single("cycles", cycles);
   CLI::Option* cycleLimitOption = single("cycle-limit", cycleLimit);
-  CLI::Option* simWiringOption = single("sim-wiring", simWiring);
   CLI::Option* findWiring = app.add_flag("--find-wiring");
   CLI::Option* pulseOutputs = app.add_flag("--pulse-outputs");
   CLI::Option* yes = app.add_flag("--yes");
   CLI::Option* saveWiring = app.add_flag("--save-wiring");
+#endif
+  std::string simWiring;
+  CLI::Option* simWiringOption = single("sim-wiring", simWiring);
   std::reverse(forParser.begin(), forParser.end());
   try {
     app.parse(forParser);
@@ -379,6 +386,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   result.trace = *traceRequest;
 
+#ifdef MORVIL_WITH_STATION
   StationOptionValues stationGiven;
   stationGiven.timeLimit = valueOf(timeLimitOption, timeLimit);
   stationGiven.station = valueOf(stationOption, station);
@@ -400,6 +408,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
   }
   result.station = *stationRequest;
+#endif
   return result;
 }
 

@@ -13,15 +13,11 @@
 #include <optional>
 #include <string>
 
+#include "app/startup.h"
+
 class QWidget;
 
 namespace morvil::app {
-
-inline constexpr const char* kFirstPaintVariable = "MORVIL_REPORT_FIRST_PAINT";
-
-// Milliseconds from the start the variable names (see above) until now;
-// nothing when the variable is not set.
-std::optional<double> MillisecondsSinceStart();
 
 // Watches `window` (a top-level widget, not yet shown) and, once its first
 // frame has been painted, writes "<who>: first paint <ms> ms after process

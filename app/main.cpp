@@ -17,6 +17,7 @@
 #include "app/port_trace.h"
 #include "app/privileges.h"
 #include "app/shutdown_signals.h"
+#include "app/startup.h"
 #include "ports/backends/tracing_port_io.h"
 #include "station/station_run.h"
 #include "app/wiring_finder_setup.h"
@@ -33,20 +34,6 @@ namespace {
 
 using morvil::app::CommandLine;
 
-// The texts that end the program before the window: help and version on
-// standard output, usage errors on standard error.
-int Finish(const CommandLine& command) {
-  switch (command.outcome) {
-    case CommandLine::Outcome::Help:
-    case CommandLine::Outcome::Version:
-      std::fputs(command.text.c_str(), stdout);
-      return 0;
-    default:
-      std::fprintf(stderr, "%s: %s\n", morvil::app::kProgramName, command.text.c_str());
-      return morvil::app::kUsageStatus;
-  }
-}
-
 // The program's own folder before Qt can tell it.
 std::string ProgramDirectoryWithoutQt() {
   std::error_code error;
@@ -54,17 +41,8 @@ std::string ProgramDirectoryWithoutQt() {
   return error ? std::string(".") : self.parent_path().string();
 }
 
-// Creates the trace file the command line names; one that cannot be
-// written turns the command into a usage error.
-bool OpenTrace(CommandLine& command, std::FILE*& file) {
-  if (command.trace.path.empty()) return true;
-  std::string why;
-  file = inpout::OpenTraceFile(command.trace.path, &why);
-  if (file != nullptr) return true;
-  command.outcome = CommandLine::Outcome::UsageError;
-  command.text = why + ".";
-  return false;
-}
+using morvil::app::Finish;
+using morvil::app::OpenTrace;
 
 // The summary says where the results went, wherever it was started from.
 std::string AbsolutePath(const std::string& path) {
@@ -74,10 +52,7 @@ std::string AbsolutePath(const std::string& path) {
   return error ? path : absolute.string();
 }
 
-void NoBackendMessage(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", morvil::app::kProgramName, text.c_str());
-  std::fflush(stderr);
-}
+void NoBackendMessage(const std::string& text) { morvil::app::ToStandardError(text); }
 
 }  // namespace
 
@@ -194,25 +169,28 @@ int main(int argc, char* argv[]) {
       station.Loop(), station.Ports(), station.Messages(),
       QCoreApplication::applicationDirPath().toStdString(),
       /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
-      /*log=*/[noWindow](std::string_view text) {
+      /*log=*/station.Log([noWindow](std::string_view text) {
         // Offscreen, and with no window, the box itself goes to standard error.
         if (noWindow || morvil::QtDialogs::Headless()) return;
         std::fprintf(stderr, "%s: %.*s\n", morvil::app::kProgramName, static_cast<int>(text.size()),
                      text.data());
         std::fflush(stderr);
-      }});
+      })});
   std::unique_ptr<morvil::FormView> view;
   bool shuttingDown = false;  // with no window: the shut-down is under way
   if (!noWindow) view = std::make_unique<morvil::FormView>(form);
-  station.Attach(form, view.get(),
-                 view ? morvil::station::ShutDownPath{[&view] { return view->ShuttingDown(); },
-                                                      [&view] { view->ShutDown(); }}
-                      : morvil::station::ShutDownPath{[&shuttingDown] { return shuttingDown; },
-                                                      [&shuttingDown, &form] {
-                                                        shuttingDown = true;
-                                                        form.Form_Unload();
-                                                      }});
   form.Form_Load();
+  if (std::string why; !morvil::app::ResultsFilesApart(
+          command.station,
+          {{form.IniPath, "the settings file"},
+           {form.TempDir + std::string(morvil::kReportFileName), "the report file"},
+           {command.trace.path, "the trace file"}},
+          why)) {
+    if (traceFile != nullptr) std::fclose(traceFile);
+    command.outcome = CommandLine::Outcome::UsageError;
+    command.text = why;
+    return Finish(command);
+  }
   // Endurance is the automatic test repeated: the box is ticked for the run.
   if (command.station.cycles > 0) form.AutoRun_Chk.SetValue(1);
 
@@ -234,6 +212,16 @@ int main(int argc, char* argv[]) {
     backend.ports = morvil::app::TracePorts(std::move(backend.ports), traceFile, command.trace.everyRead);
   }
   ports.Use(std::move(backend.ports));
+  // Watched, and timed, from here: a pre-flight that fails ends the program
+  // with its own status and no report.
+  station.Attach(form, view.get(),
+                 view ? morvil::station::ShutDownPath{[&view] { return view->ShuttingDown(); },
+                                                      [&view] { view->ShutDown(); }}
+                      : morvil::station::ShutDownPath{[&shuttingDown] { return shuttingDown; },
+                                                      [&shuttingDown, &form] {
+                                                        shuttingDown = true;
+                                                        form.Form_Unload();
+                                                      }});
 
   const bool finding = command.station.findWiring;
   std::unique_ptr<morvil::station::WiringFinder> finder;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -121,6 +122,34 @@ bool ResultsFilesWritable(const StationRequest& request, std::string& error) {
     return false;
   }
   return request.junitFile.empty() || FileWritable(request.junitFile, "--junit", error);
+}
+
+namespace {
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  const fs::path ca = fs::weakly_canonical(a, ec);
+  if (ec) return false;
+  const fs::path cb = fs::weakly_canonical(b, ec);
+  return !ec && ca == cb;
+}
+}  // namespace
+
+bool ResultsFilesApart(const StationRequest& request, const std::vector<OwnFile>& others,
+                       std::string& error) {
+  for (const auto& [path, option] : {std::pair{&request.resultsFile, "--results"},
+                                     std::pair{&request.junitFile, "--junit"}}) {
+    if (path->empty()) continue;
+    for (const OwnFile& other : others) {
+      if (!other.path.empty() && SameFile(*path, other.path)) {
+        error = std::string(option) + " " + *path + " is " + other.what +
+                ", which the program writes for itself; name another file.";
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace morvil::app

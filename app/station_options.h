@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morvil::app {
 
@@ -45,5 +46,15 @@ std::optional<StationRequest> ReadStationOptions(const StationOptionValues& give
 // a file (or none yet) in a folder that exists and may be written. The
 // reason in `error` when not.
 bool ResultsFilesWritable(const StationRequest& request, std::string& error);
+
+// Whether the results files name none of the program's other files (its
+// settings, its report, the trace): writing one would destroy the other.
+// The reason in `error` when they do.
+struct OwnFile {
+  std::string path;
+  std::string what;  // "the settings file"
+};
+bool ResultsFilesApart(const StationRequest& request, const std::vector<OwnFile>& others,
+                       std::string& error);
 
 }  // namespace morvil::app

@@ -115,7 +115,9 @@ std::string RecordJUnit(const RunRecord& r) {
   suite.append_attribute("errors") = "0";
   suite.append_attribute("skipped") = "0";
   suite.append_attribute("time") = Seconds(r.durationMs).c_str();
-  suite.append_attribute("timestamp") = r.startTime.c_str();
+  // The JUnit schema's timestamp has no fraction and no offset; the start
+  // time in full is a property.
+  suite.append_attribute("timestamp") = r.startTime.substr(0, 19).c_str();
 
   pugi::xml_node props = suite.append_child("properties");
   Property(props, "station", r.station.value_or(""));

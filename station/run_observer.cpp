@@ -38,8 +38,23 @@ std::optional<inpout::PortError> RunObserver::PortTap::Out32(std::int16_t port, 
 }
 
 void RunObserver::DialogTap::MessageBox(std::string_view prompt, std::string_view title) {
-  owner_.problems_.push_back({owner_.ElapsedMs(), std::string(prompt)});
+  owner_.NoteProblem(prompt);
   inner_.MessageBox(prompt, title);
+}
+
+std::function<void(std::string_view)> RunObserver::Log(std::function<void(std::string_view)> inner) {
+  return [this, inner = std::move(inner)](std::string_view text) {
+    NoteProblem(text);
+    if (inner) inner(text);
+  };
+}
+
+void RunObserver::NoteProblem(std::string_view message) {
+  const double now = ElapsedMs();
+  if (!problems_.empty() && problems_.back().atMs == now && problems_.back().message == message) {
+    return;
+  }
+  problems_.push_back({now, std::string(message)});
 }
 
 // A pulse starts with a non-zero byte on a port that held 0, for the drawer

@@ -29,6 +29,9 @@ class RunObserver : public FormObserver {
   // What the form is built on instead of the real ports and dialogs.
   inpout::PortIo& Ports() { return ports_; }
   Dialogs& Messages() { return dialogs_; }
+  // The form's log of port problems (those shown on standard error only,
+  // too), passed on to `inner` when there is one.
+  std::function<void(std::string_view)> Log(std::function<void(std::string_view)> inner);
 
   // Starts watching the form; `next` (the view, or none) gets every
   // notification as before.
@@ -70,6 +73,8 @@ class RunObserver : public FormObserver {
     Dialogs& inner_;
   };
 
+  // One problem once: a problem both logged and shown is noted once.
+  void NoteProblem(std::string_view message);
   void Written(std::uint16_t port, std::uint8_t value);
   void InputCellChanged(int index);
   void NoteClosedFlags();

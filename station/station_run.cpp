@@ -101,13 +101,14 @@ RunRecord StationRun::Record(int status) const {
   return r;
 }
 
-void StationRun::WriteFile(const std::string& path, const std::string& text, const char* what) {
-  if (path.empty()) return;
-  if (const int error = profile::ReplaceFile(path, text); error != 0) {
-    std::fprintf(stderr, "morvil: the %s could not be written to %s: %s\n", what, path.c_str(),
-                 std::strerror(error));
-    std::fflush(stderr);
-  }
+bool StationRun::WriteFile(const std::string& path, const std::string& text, const char* what) {
+  if (path.empty()) return true;
+  const int error = profile::ReplaceFile(path, text);
+  if (error == 0) return true;
+  std::fprintf(stderr, "morvil: the %s could not be written to %s: %s\n", what, path.c_str(),
+               std::strerror(error));
+  std::fflush(stderr);
+  return false;
 }
 
 int StationRun::Finish(int status) {
@@ -122,9 +123,17 @@ int StationRun::Finish(int status) {
     if (status == 0 || status == 1) status = endurance_->AllPassed() ? 0 : 1;
   }
   if (reason_ == EndReason::TimeLimit && (status == 0 || status == 1)) status = kTimeLimitStatus;
-  const RunRecord record = Record(status);
-  WriteFile(options_.resultsFile, RecordJson(record), "results");
-  WriteFile(options_.junitFile, RecordJUnit(record), "JUnit results");
+  // A results file that could not be written may leave an older run's file
+  // in its place: the status must not say the run was reported. The JSON
+  // record goes last, so that it holds the status the program ends with.
+  if (!WriteFile(options_.junitFile, RecordJUnit(Record(status)), "JUnit results")) {
+    status = kResultsNotWrittenStatus;
+  }
+  RunRecord record = Record(status);
+  if (!WriteFile(options_.resultsFile, RecordJson(record), "results")) {
+    status = kResultsNotWrittenStatus;
+    record.exitStatus = status;
+  }
   if (summary_) {
     const std::string text = SummaryText(record);
     std::fputs(text.c_str(), summary_);

@@ -24,6 +24,9 @@ namespace morvil::station {
 
 // Exit status of a run that the time limit ended.
 inline constexpr int kTimeLimitStatus = 4;
+// Exit status when the results asked for could not be written: the report
+// of the run is not complete.
+inline constexpr int kResultsNotWrittenStatus = 5;
 
 struct StationOptions {
   std::optional<double> timeLimitSeconds;
@@ -58,6 +61,9 @@ class StationRun {
   EventLoop& Loop() { return loop_; }
   inpout::PortIo& Ports() { return endurance_ ? endurance_->Ports() : observer_.Ports(); }
   Dialogs& Messages() { return observer_.Messages(); }
+  std::function<void(std::string_view)> Log(std::function<void(std::string_view)> inner = {}) {
+    return observer_.Log(std::move(inner));
+  }
 
   // Watches the form (passing notifications on to `next`) and starts the
   // time limit, counted from now.
@@ -106,7 +112,8 @@ class StationRun {
   int Finish(int status);
   bool ShutDownUnderWay() const;
   void TimeLimitReached();
-  void WriteFile(const std::string& path, const std::string& text, const char* what);
+  // False when the file was asked for and could not be written.
+  bool WriteFile(const std::string& path, const std::string& text, const char* what);
 
   EventLoop& inner_;
   EndingLoop loop_;

@@ -110,6 +110,7 @@ TEST(CommandLineTest, DefaultsAndRefusals) {
   EXPECT_FALSE(Parse({"--simulate", "--trace", "t.log"}).trace.everyRead);
 }
 
+#ifdef MORVIL_WITH_STATION
 TEST(CommandLineTest, StationOptionsTakeTheirValuesOrAreUsageErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -194,6 +195,7 @@ TEST(CommandLineTest, ResultsFilesMustBeWritableWhereTheyAreNamed) {
   }
   std::filesystem::remove_all(dir);
 }
+#endif
 
 class PreflightTest : public ::testing::Test {
  protected:

@@ -646,6 +646,8 @@ TEST(MorvilProgramTest, CommandLineAnswersAndExitStatuses) {
       {{"--simulate", "--trace", "/nonexistent/folder/trace"}, false, 2, "", "cannot write the trace file"},
       {{"--simulate"}, false, 6, "", "no display was found"},
       {{"--simulate"}, false, 6, "", "--no-window"},
+      // The window, too, ends at the limit, and says so on standard output.
+      {{"--simulate", "--time-limit", "1"}, true, 4, "morvil: timeout (exit status 4) after 1.", ""},
       {{"--simulate", "--no-window", "--time-limit", "0"}, false, 2, "",
        "--time-limit wants a number of seconds above 0"},
       {{"--simulate", "--no-window", "--results", "/nonexistent/folder/r.json"}, false, 2, "",
@@ -739,6 +741,26 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Unplugged", {"high-unplugged"}, 4, "timeout",
                  "  high drawer (H): never seen closed: check its connection and close it\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MorvilProgramTest, ResultsFilesAreNeverTheProgramsOwnFiles) {
+  for (const bool settings : {true, false}) {
+    ProgramRun run;
+    const std::string settingsText = "[DIOsetup]\nAutorun=1\n";
+    run.WriteSettings(settingsText);
+    std::ofstream(run.Report()) << "[Morvil Report]\n";
+    const fs::path target = settings ? run.Settings() : run.Report();
+    run.Start({"--no-window", "--simulate", settings ? "--junit" : "--results", target.string()},
+              /*withDisplay=*/false);
+    const Exit exit = run.Wait(20s);
+    ASSERT_FALSE(exit.timedOut);
+    EXPECT_EQ(exit.status, 2) << exit.err;
+    EXPECT_THAT(exit.err, HasSubstr(target.string() + " is the " +
+                                    (settings ? "settings" : "report") +
+                                    " file, which the program writes for itself"));
+    EXPECT_EQ(ReadFile(run.Settings()), settingsText);
+    EXPECT_EQ(ReadFile(run.Report()), "[Morvil Report]\n");
+  }
+}
 
 TEST(MorvilProgramTest, SignalEndsARunWithoutAWindowAsAborted) {
   ProgramRun run;

@@ -103,6 +103,8 @@ TEST(RecordJUnit, IsWellFormedAndCarriesTheTextsEscaped) {
   EXPECT_STREQ(suite.attribute("tests").value(), "2");
   EXPECT_STREQ(suite.attribute("failures").value(), "1");
   EXPECT_STREQ(suite.attribute("time").value(), "6.000");
+  EXPECT_STREQ(suite.attribute("timestamp").value(), "2025-03-07T14:05:00");
+  EXPECT_EQ(Property(props, "start_time"), "2025-03-07T14:05:00.000+01:00");
 
   const pugi::xml_node low = suite.child("testcase");
   EXPECT_STREQ(low.attribute("name").value(), "low drawer (L)");

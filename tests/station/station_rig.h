@@ -58,12 +58,16 @@ class StationRig {
           return LocalDateTime{2025, 3, 7, 14 + static_cast<int>(s / 3600),
                                static_cast<int>(s / 60 % 60), static_cast<int>(s % 60)};
         },
-        RegionalSeparators{}});
+        RegionalSeparators{}, run->Log()});
     run->Attach(*form, nullptr,
                 ShutDownPath{[] { return false; }, [this] { form->Form_Unload(); }});
   }
+  // Every record a run makes is checked against the schema the program ships.
   ~StationRig() {
     if (summaryFile) std::fclose(summaryFile);
+    if (!options_.resultsFile.empty() && std::filesystem::exists(options_.resultsFile)) {
+      EXPECT_EQ(ValidateRecord(options_.resultsFile), 0) << options_.resultsFile;
+    }
   }
 
   void Start(double activateAt = 0.0) {

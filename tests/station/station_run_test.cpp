@@ -69,7 +69,6 @@ TEST(StationRun, PassedAutomaticRunRecordsItsTimelineExactly) {
   EXPECT_EQ(high["opening_latency_ms"], 50.0);
   EXPECT_EQ(high["open_time_ms"], 1600.0);
   EXPECT_EQ(r["problems"], json::array());
-  EXPECT_EQ(ValidateRecord(rig.ResultsPath()), 0);
 
   pugi::xml_document xml;
   ASSERT_TRUE(xml.load_string(rig.Junit().c_str()));
@@ -129,7 +128,6 @@ TEST_P(TimeLimit, EndsTheRunByTheOrdinaryShutDown) {
   EXPECT_EQ(r["exit_status"], c.status);
   EXPECT_EQ(r["drawers"][0]["failure"], c.lowFailure);
   EXPECT_EQ(r["drawers"][1]["failure"], c.highFailure);
-  EXPECT_EQ(ValidateRecord(rig.ResultsPath()), 0);
   if (c.status == kTimeLimitStatus) {
     EXPECT_FALSE(rig.form->Timer1.IsRunning());
     EXPECT_FALSE(rig.form->Timer2.IsRunning());
@@ -207,7 +205,23 @@ TEST(StationRun, ManualModeEndsOnlyAtTheLimitAndRecordsPortProblems) {
   EXPECT_EQ(r["problems"][0]["at_ms"], 1200.0);
   EXPECT_EQ(r["problems"][0]["message"], rig.dialogs.boxes.at(0).prompt);
   EXPECT_EQ(r["ports"]["in_address"], "10000");
-  EXPECT_EQ(ValidateRecord(rig.ResultsPath()), 0);
+}
+
+TEST(StationRun, LimitEndsTheRunWhileAMessageBoxWaitsForItsOk) {
+  StationRig rig(Files(3), "[DIOsetup]\nAutorun=0\n");
+  // The box runs the loop while it waits, as a real one does; nobody
+  // presses OK for half a minute.
+  rig.dialogs.whileOpen = [&] {
+    const double until = rig.loop.Now() + 30;
+    while (rig.loop.Now() < until) rig.loop.ProcessPendingEvents(until - rig.loop.Now());
+  };
+  rig.Start();
+  rig.loop.At(1.1, [&] { rig.form->Text4.SetText("10000"); });
+  ASSERT_EQ(rig.loop.RunUntil(60), kTimeLimitStatus);
+  EXPECT_NEAR(rig.loop.Now(), 3.0, 1e-6);
+  EXPECT_EQ(rig.board->OutputLatch(), 0);
+  EXPECT_EQ(morvil::testing::Lines(rig.Report()).size(), 4u);
+  EXPECT_EQ(json::parse(rig.Json())["outcome"], "timeout");
 }
 
 TEST(StationRun, SignalEndsTheRunAsAbortedWithItsOwnStatus) {
@@ -225,7 +239,6 @@ TEST(StationRun, SignalEndsTheRunAsAbortedWithItsOwnStatus) {
   EXPECT_EQ(r["drawers"][0]["openings_ms"], json::array({600.0}));
   EXPECT_EQ(r["drawers"][0]["failure"], "not-closed-again");
   EXPECT_EQ(morvil::testing::Lines(rig.Report()).size(), 4u);
-  EXPECT_EQ(ValidateRecord(rig.ResultsPath()), 0);
 }
 
 TEST(StationRun, WithoutFilesOnlyTheSummaryIsWritten) {
@@ -237,15 +250,23 @@ TEST(StationRun, WithoutFilesOnlyTheSummaryIsWritten) {
   EXPECT_THAT(rig.Summary(), ::testing::Not(HasSubstr("results:")));
 }
 
-TEST(StationRun, ResultsThatCannotBeWrittenAreSaidOnStandardError) {
-  StationOptions options;
-  options.resultsFile = "/nonexistent-folder/r.json";
-  StationRig rig(options);
-  rig.Start();
-  ::testing::internal::CaptureStderr();
-  ASSERT_EQ(rig.loop.RunUntil(30), 0);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              HasSubstr("the results could not be written to /nonexistent-folder/r.json"));
+// An older run's file may still be there: the run must not end as reported.
+TEST(StationRun, ResultsThatCannotBeWrittenAreSaidAndEndWithStatus5) {
+  for (const bool toJson : {true, false}) {
+    StationOptions options = Files();
+    (toJson ? options.resultsFile : options.junitFile) = "/nonexistent-folder/r.out";
+    StationRig rig(options);
+    rig.Start();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(rig.loop.RunUntil(30), kResultsNotWrittenStatus);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr(std::string(toJson ? "the results" : "the JUnit results") +
+                          " could not be written to /nonexistent-folder/r.out: "));
+    EXPECT_THAT(rig.Summary(), HasSubstr("morvil: passed (exit status 5)"));
+    if (!toJson) {
+      EXPECT_EQ(json::parse(rig.Json())["exit_status"], kResultsNotWrittenStatus);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+// morvil.exe: the drawer tester's Win32 window on the chosen port backend.
+#include "tester/win32/win32_api.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/backend_choice.h"
+#include "app/chosen_ports.h"
+#include "app/command_line.h"
+#include "app/port_trace.h"
+#include "app/startup.h"
+#include "profile/report.h"
+#include "tester/form1.h"
+#include "tester/win32/form_window.h"
+#include "tester/win32/wide_text.h"
+#include "tester/win32/win32_dialogs.h"
+#include "tester/win32/win32_event_loop.h"
+
+namespace {
+
+using morvil::app::CommandLine;
+
+// A window program has no console of its own. Started from one, its
+// messages go there; streams the starter redirected stay as they are.
+void UseTheStartersConsole() {
+  const auto missing = [](DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+  };
+  const bool out = missing(STD_OUTPUT_HANDLE), err = missing(STD_ERROR_HANDLE);
+  // Attached even when both are redirected: Ctrl+C in that console then
+  // reaches the program too.
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (out && std::freopen("CONOUT$", "w", stdout) == nullptr) return;
+  if (err) std::freopen("CONOUT$", "w", stderr);
+}
+
+// Sharp on every monitor: the window scales itself to each one's DPI.
+void BecomeDpiAware() {
+  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  auto set = reinterpret_cast<SetContext>(
+      reinterpret_cast<void (*)()>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+  if (set != nullptr && set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)))) return;
+  SetProcessDPIAware();
+}
+
+std::vector<std::string> Arguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return {morvil::app::kProgramName};
+  for (int i = 0; i < count; ++i) args.push_back(morvil::Narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+// The program's folder as the profile functions take paths: 8-bit text in
+// the system code page.
+std::string ProgramDirectory() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return ".";
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return morvil::Narrow(slash == std::wstring::npos ? L"." : path.substr(0, slash), CP_ACP);
+}
+
+bool CanWriteIn(const std::wstring& folder) {
+  const std::wstring probe = folder + L"\\morvil-write-test-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+// Where Morvil.ini is kept: beside the program when the operator may write
+// there (a copied program), otherwise, as for a program installed under
+// Program Files, in Morvil under the common application data folder.
+std::string SettingsDirectory() {
+  const std::string beside = ProgramDirectory();
+  const std::wstring wideBeside = morvil::Wide(beside);
+  if (CanWriteIn(wideBeside)) return beside;
+  PWSTR common = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &common))) return beside;
+  const std::wstring folder = std::wstring(common) + L"\\Morvil";
+  CoTaskMemFree(common);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return morvil::Narrow(folder, CP_ACP);
+}
+
+std::atomic<morvil::FormWindow*> shutDownTarget{nullptr};
+
+// Ctrl+C, Ctrl+Break and a closed console run the ordinary shut-down on
+// the window's thread, which ends the process.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  morvil::FormWindow* view = shutDownTarget.load();
+  if (view == nullptr) return FALSE;
+  view->RequestShutDown();
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // The system ends the process once this returns from a closing console:
+  // the shut-down is given the time to write its report first.
+  Sleep(4000);
+  return TRUE;
+}
+
+}  // namespace
+
+int wmain() {
+  UseTheStartersConsole();
+  BecomeDpiAware();
+  std::setlocale(LC_ALL, "");
+
+  CommandLine command = morvil::app::ParseCommandLine(Arguments());
+  // No window system takes options of its own out of this command line.
+  if (command.outcome == CommandLine::Outcome::Unparsed) command.outcome = CommandLine::Outcome::UsageError;
+  if (command.outcome != CommandLine::Outcome::Run) return morvil::app::Finish(command);
+  std::FILE* traceFile = nullptr;
+  if (!morvil::app::OpenTrace(command, traceFile)) return morvil::app::Finish(command);
+
+  // The pictures are decoded with WIC.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+  morvil::Win32EventLoop loop;
+  morvil::Win32Dialogs dialogs;
+  morvil::app::ChosenPorts ports;
+  morvil::Form1 form(morvil::FormServices{
+      loop, ports, dialogs, SettingsDirectory(),
+      /*temporaryDirectory=*/{}, /*localNow=*/{}, morvil::SeparatorsFromLocale(),
+      /*log=*/[](std::string_view text) { morvil::app::ToStandardError(std::string(text)); }});
+  morvil::FormWindow view(form, loop);
+  form.Form_Load();
+
+  // The pre-flight: the backend opens both configured ports before the
+  // window is shown, or the operator is told why not and the program ends.
+  morvil::app::Backend backend =
+      morvil::app::OpenBackend(command.backend, {form.Text1.Text(), form.Text4.Text()},
+                               [&loop] { return loop.Now(); }, [&form] { return morvil::app::WiringOf(form); });
+  if (!backend.ports) {
+    if (traceFile != nullptr) std::fclose(traceFile);
+    morvil::app::ToStandardError(backend.unavailable);
+    dialogs.MessageBox(backend.unavailable, "");
+    return morvil::app::kNoBackendStatus;
+  }
+  if (traceFile != nullptr) {
+    backend.ports = morvil::app::TracePorts(std::move(backend.ports), traceFile, command.trace.everyRead);
+  }
+  ports.Use(std::move(backend.ports));
+
+  dialogs.SetOwner(view.Handle());
+  shutDownTarget.store(&view);
+  SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+  view.OnFirstPaint([] {
+    if (const auto ms = morvil::app::MillisecondsSinceStart()) {
+      std::fprintf(stderr, "%s: first paint %.1f ms after process start\n", morvil::app::kProgramName, *ms);
+      std::fflush(stderr);
+    }
+  });
+
+  view.Show(SW_SHOWNORMAL);
+  loop.Run();
+  // Closing the window and the automatic finish end the process themselves.
+  return form.ExitStatus();
+}

@@ -1,0 +1,36 @@
+# The Windows packages of morvil.exe, included from app/CMakeLists.txt in a
+# cross build: a ZIP of the program (cpack) and an MSI installer with a
+# Start-menu entry (wixl, target morvil_msi, built with everything).
+install(TARGETS morvil RUNTIME DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME morvil)
+set(CPACK_PACKAGE_VENDOR "Morvil developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tester for the two cash drawers of a POS computer")
+set(CPACK_SYSTEM_NAME win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
+
+find_program(MORVIL_WIXL wixl)
+if(MORVIL_WIXL)
+  # MSI versions have three numbers.
+  set(MORVIL_MSI_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0)
+  # wixl takes the program's path relative to the folder it runs in.
+  set(MORVIL_EXE $<TARGET_FILE_NAME:morvil>)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/morvil.wxs.in ${CMAKE_CURRENT_BINARY_DIR}/morvil.wxs.gen @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/morvil.wxs INPUT ${CMAKE_CURRENT_BINARY_DIR}/morvil.wxs.gen)
+  set(MORVIL_MSI ${PROJECT_BINARY_DIR}/morvil-${PROJECT_VERSION}-win64.msi CACHE INTERNAL "the installer")
+  # The installer takes the program without its debugging information.
+  set(staged ${CMAKE_CURRENT_BINARY_DIR}/msi)
+  file(MAKE_DIRECTORY ${staged})
+  add_custom_command(
+    OUTPUT ${MORVIL_MSI}
+    COMMAND ${CMAKE_STRIP} -o ${staged}/$<TARGET_FILE_NAME:morvil> $<TARGET_FILE:morvil>
+    COMMAND ${MORVIL_WIXL} --arch x64 -o ${MORVIL_MSI} ${CMAKE_CURRENT_BINARY_DIR}/morvil.wxs
+    WORKING_DIRECTORY ${staged}
+    DEPENDS morvil ${CMAKE_CURRENT_BINARY_DIR}/morvil.wxs
+    COMMENT "Windows installer ${MORVIL_MSI}"
+    VERBATIM)
+  add_custom_target(morvil_msi ALL DEPENDS ${MORVIL_MSI})
+endif()

@@ -1,0 +1,72 @@
+// The event-loop seam over the Win32 message loop. Timers and one-shots are
+// thread-pool timers that post a message to a hidden window of the
+// user-interface thread, so their handlers run on that thread from whatever
+// loop pumps messages then: the program's own, a wait, or a modal message
+// box's. Unlike WM_TIMER, which a modal loop delivers late, a posted message
+// comes through promptly.
+#pragma once
+
+#include "tester/win32/win32_api.h"
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "tester/event_loop.h"
+
+namespace morvil {
+
+class Win32EventLoop : public EventLoop {
+ public:
+  Win32EventLoop();
+  ~Win32EventLoop() override;
+  Win32EventLoop(const Win32EventLoop&) = delete;
+  Win32EventLoop& operator=(const Win32EventLoop&) = delete;
+
+  std::unique_ptr<LoopTimer> CreateTimer(std::chrono::milliseconds interval,
+                                         std::function<void()> onTick) override;
+  std::unique_ptr<LoopOneShot> CallAfter(double seconds, std::function<void()> fire) override;
+  // QueryPerformanceCounter, from the loop's creation.
+  double Now() const override;
+  // Handles messages for the whole time given, blocking in
+  // MsgWaitForMultipleObjectsEx while none is there; with no time left it
+  // handles what is pending once and returns.
+  void ProcessPendingEvents(double maxBlockSeconds) override;
+  // Everything that matters is on disk already (the profile writer flushes
+  // its files), so the process ends here: no handler on the stack resumes.
+  [[noreturn]] void EndProgram(int status) override;
+
+  // Messages for `window` and its children pass IsDialogMessage first, so
+  // Tab, the arrow keys and Enter move and press as in a dialog.
+  void SetDialogWindow(HWND window) { dialogWindow_ = window; }
+  // The top-level loop: until WM_QUIT, whose code it returns.
+  int Run();
+
+  // What a timer or one-shot is while it is registered with the loop.
+  struct Target {
+    virtual ~Target() = default;
+    virtual void Deliver(LONG generation) = 0;
+  };
+  HWND MessageWindow() const { return window_; }
+  std::uint64_t Register(Target* target);
+  void Unregister(std::uint64_t id);
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void Dispatch(MSG& message);
+
+  HWND window_ = nullptr;
+  HWND dialogWindow_ = nullptr;
+  LARGE_INTEGER start_{};
+  double frequency_ = 1;
+  std::uint64_t nextId_ = 1;
+  std::unordered_map<std::uint64_t, Target*> targets_;
+  bool quit_ = false;
+  int quitCode_ = 0;
+  bool finerTimer_ = false;
+};
+
+// The message a thread-pool timer posts: wParam the target's id, lParam
+// the generation it was armed in.
+inline constexpr UINT kLoopDueMessage = WM_APP + 0x100;
+
+}  // namespace morvil

@@ -1,0 +1,441 @@
+// The real morvil.exe on the simulated board, as an operator starts it:
+// copied into a folder of its own beside its Morvil.ini, with its own
+// temporary folder. The window is read off the screen and driven with the
+// messages its controls send.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tester/win32/win32_api.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tester/win32/wide_text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+// The build names the program by its path on the build machine; under
+// Wine that machine's root is drive Z:.
+std::wstring ProgramPath() {
+  std::string path = MORVIL_EXE;
+  if (!path.empty() && path.front() == '/') {
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    path = "Z:" + path;
+  }
+  return morvil::Wide(path);
+}
+
+std::string ReadFile(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits for `done` to hold, looking every 50 ms.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+struct Found {
+  DWORD process;
+  const wchar_t* className;
+  HWND window;
+};
+
+HWND TopLevelOf(DWORD process, const wchar_t* className) {
+  Found found{process, className, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* f = reinterpret_cast<Found*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (owner == f->process && std::wstring_view(name) == f->className && IsWindowVisible(window)) {
+          f->window = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found.window;
+}
+
+HWND ChildWithText(HWND parent, const std::wstring& text) {
+  std::pair<std::wstring, HWND> search{text, nullptr};
+  EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<std::pair<std::wstring, HWND>*>(data);
+        wchar_t buffer[128] = {};
+        GetWindowTextW(child, buffer, 128);
+        if (s->first == buffer) {
+          s->second = child;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.second;
+}
+
+// The texts of a window's children, one after the other.
+std::string TextsOf(HWND parent) {
+  std::wstring all;
+  EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t buffer[256] = {};
+        GetWindowTextW(child, buffer, 256);
+        *reinterpret_cast<std::wstring*>(data) += std::wstring(buffer) + L"\n";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return morvil::Narrow(all);
+}
+
+struct Rgb {
+  int r, g, b;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+  friend std::ostream& operator<<(std::ostream& o, const Rgb& c) {
+    return o << "(" << c.r << "," << c.g << "," << c.b << ")";
+  }
+};
+
+// One run of the program in a folder of its own.
+class ProgramRun {
+ public:
+  ProgramRun() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    // Wine reuses process ids from run to run: the clock makes the name new.
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    root_ = std::wstring(temp) + L"morvil-window-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(now.QuadPart);
+    std::filesystem::remove_all(root_);
+    CreateDirectoryW(root_.c_str(), nullptr);
+    CreateDirectoryW(Temp().c_str(), nullptr);
+    program_ = root_ + L"\\morvil.exe";
+    CopyFileW(ProgramPath().c_str(), program_.c_str(), FALSE);
+  }
+  ~ProgramRun() {
+    if (process_.hProcess != nullptr) {
+      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 99);
+      WaitForSingleObject(process_.hProcess, 10'000);
+      CloseHandle(process_.hProcess);
+      CloseHandle(process_.hThread);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  std::wstring Root() const { return root_; }
+  std::wstring Temp() const { return root_ + L"\\tmp"; }
+  std::wstring Settings() const { return root_ + L"\\Morvil.ini"; }
+  std::wstring Report() const { return Temp() + L"\\TestResult.ini"; }
+  std::string Errors() const { return ReadFile(root_ + L"\\err.txt"); }
+
+  void WriteSettings(const std::string& text) const {
+    std::ofstream(Settings().c_str(), std::ios::binary) << text;
+  }
+
+  // Starts the program with its temporary folder, standard error into a
+  // file, and the first-paint report asked for.
+  void Start(const std::wstring& arguments) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE out = CreateFileW((root_ + L"\\out.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                   CREATE_ALWAYS, 0, nullptr);
+    const HANDLE err = CreateFileW((root_ + L"\\err.txt").c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
+    std::wstring environment;
+    for (const wchar_t* e = GetEnvironmentStringsW(); *e != L'\0'; e += wcslen(e) + 1) {
+      const std::wstring entry = e;
+      if (entry.rfind(L"TMP=", 0) == 0 || entry.rfind(L"TEMP=", 0) == 0) continue;
+      environment += entry + L'\0';
+    }
+    environment += L"TMP=" + Temp() + L'\0' + L"TEMP=" + Temp() + L'\0' + L"MORVIL_REPORT_FIRST_PAINT=1" +
+                   L'\0' + L'\0';
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::wstring commandLine = L"\"" + program_ + L"\" " + arguments;
+    ASSERT_TRUE(CreateProcessW(program_.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT, environment.data(), root_.c_str(), &startup,
+                               &process_))
+        << GetLastError();
+    CloseHandle(out);
+    CloseHandle(err);
+  }
+
+  // The first paint is reported once the whole window is on the screen.
+  HWND WaitForWindow() {
+    const bool painted =
+        WaitFor([&] { return Errors().find("first paint") != std::string::npos || Ended(); }, 90s);
+    EXPECT_TRUE(painted) << "no first paint";
+    EXPECT_FALSE(Ended()) << "the program ended: " << Errors();
+    window_ = TopLevelOf(process_.dwProcessId, L"MorvilForm1");
+    EXPECT_NE(window_, nullptr);
+    return window_;
+  }
+
+  DWORD Id() const { return process_.dwProcessId; }
+  bool Ended() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0; }
+  // The exit status, or -1 if it did not end in time.
+  int WaitForExit(std::chrono::milliseconds limit) const {
+    if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return -1;
+    DWORD status = 0;
+    GetExitCodeProcess(process_.hProcess, &status);
+    return static_cast<int>(status);
+  }
+
+  // A pixel of the window's client area as the screen shows it.
+  Rgb Pixel(int x, int y) const {
+    POINT p{x, y};
+    ClientToScreen(window_, &p);
+    const HDC screen = GetDC(nullptr);
+    const COLORREF c = GetPixel(screen, p.x, p.y);
+    ReleaseDC(nullptr, screen);
+    return Rgb{GetRValue(c), GetGValue(c), GetBValue(c)};
+  }
+
+  bool PixelBecomes(int x, int y, Rgb want, std::chrono::milliseconds limit) const {
+    return WaitFor([&] { return Pixel(x, y) == want; }, limit);
+  }
+
+  // What a click on the button with this caption sends its window.
+  void Click(const std::wstring& caption) const {
+    const HWND button = ChildWithText(window_, caption);
+    ASSERT_NE(button, nullptr) << morvil::Narrow(caption);
+    PostMessageW(window_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+  }
+
+  HWND MessageBoxShown() const { return TopLevelOf(process_.dwProcessId, L"#32770"); }
+  void Close() const { PostMessageW(window_, WM_CLOSE, 0, 0); }
+
+ private:
+  std::wstring root_, program_;
+  PROCESS_INFORMATION process_{};
+  HWND window_ = nullptr;
+};
+
+TEST(MorvilWindowTest, OpensAtItsSizeOnWhiteAndShowsTheBarAfterTheFirstPoll) {
+  ProgramRun run;
+  run.Start(L"--simulate");
+  const HWND window = run.WaitForWindow();
+  ASSERT_NE(window, nullptr);
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right - client.left, 273);
+  EXPECT_EQ(client.bottom - client.top, 273);
+  wchar_t caption[64] = {};
+  GetWindowTextW(window, caption, 64);
+  EXPECT_EQ(std::wstring(caption), L"Morvil v2.01");
+  const LONG style = GetWindowLongW(window, GWL_STYLE);
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0) << std::hex << style;
+  EXPECT_NE(style & WS_SYSMENU, 0);
+
+  EXPECT_TRUE(run.PixelBecomes(268, 150, {255, 255, 255}, 20s)) << run.Pixel(268, 150);
+  // The first poll finds the low drawer closed and selects it: the bar's
+  // fill over the white ground.
+  EXPECT_TRUE(run.PixelBecomes(5, 41, {255, 255, 63}, 30s)) << run.Pixel(5, 41);
+  // Its border, red under the same mix, shows cyan.
+  EXPECT_EQ(run.Pixel(1, 34), (Rgb{0, 255, 255}));
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();  // no drawer passed
+}
+
+TEST(MorvilWindowTest, WithBothDrawersUnpluggedTheWarningShows) {
+  ProgramRun run;
+  run.Start(L"--simulate --sim-fault low-unplugged --sim-fault high-unplugged");
+  ASSERT_NE(run.WaitForWindow(), nullptr);
+  // The warning's red text, "Arial" 15.75, in its label at 840,1800 twips.
+  const auto redPixels = [&] {
+    int n = 0;
+    for (int y = 120; y < 169; y += 1) {
+      for (int x = 56; x < 249; x += 2) {
+        const Rgb c = run.Pixel(x, y);
+        if (c.r > 200 && c.g < 90 && c.b < 90) ++n;
+      }
+    }
+    return n;
+  };
+  int seen = 0;
+  EXPECT_TRUE(WaitFor([&] { return (seen = redPixels()) >= 20; }, 30s)) << seen << " red pixels";
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
+}
+
+TEST(MorvilWindowTest, AnAutomaticRunEndsByItselfWithBothDrawersPassed) {
+  ProgramRun run;
+  run.WriteSettings("[DIOsetup]\r\nAutorun=1\r\n");
+  run.Start(L"--simulate");
+  const int status = run.WaitForExit(120s);
+  EXPECT_EQ(status, 0) << run.Errors();
+  const std::string report = ReadFile(run.Report());
+  EXPECT_THAT(report, HasSubstr("[Morvil Report]\r\nTestPROGversion=v2.01\r\n"));
+  std::regex okLine(R"((Lowerbit|Higherbit)-[^=]+=Address Out/bit\[4B8/\d\] In/bit\[4B8/\d\] Test OK!\r?\n?)");
+  int ok = 0;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (std::regex_match(line, okLine)) ++ok;
+  }
+  EXPECT_EQ(ok, 2) << report;
+}
+
+TEST(MorvilWindowTest, SaveWithNoSettingsFileWritesIt) {
+  ProgramRun run;
+  run.Start(L"--simulate");
+  ASSERT_NE(run.WaitForWindow(), nullptr);
+  run.Click(L"save");
+  const auto size = [&] { return ReadFile(run.Settings()).size(); };
+  EXPECT_TRUE(WaitFor([&] { return size() == 96; }, 20s)) << size() << " bytes";
+  EXPECT_THAT(ReadFile(run.Settings()), HasSubstr("[DIOsetup]\r\nDioAddress=4B8\r\n"));
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
+}
+
+struct TraceLine {
+  double ms;
+  std::string kind, port, value;
+};
+
+std::vector<TraceLine> ReadTrace(const std::wstring& path) {
+  std::vector<TraceLine> lines;
+  std::istringstream in(ReadFile(path));
+  const std::regex form(R"((\d+\.\d{3}) (out|in|err) ([0-9A-F]{4}) (.+))");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::smatch m;
+    if (std::regex_match(line, m, form)) lines.push_back({std::stod(m[1]), m[2], m[3], m[4]});
+  }
+  return lines;
+}
+
+TEST(MorvilWindowTest, APulseEndsOnTimeWhileTheSaveFailureIsShown) {
+  ProgramRun run;
+  // A folder where the settings file would go: every write of "save" fails
+  // and says so in a message box.
+  ASSERT_TRUE(CreateDirectoryW(run.Settings().c_str(), nullptr));
+  const std::wstring trace = run.Root() + L"\\trace.txt";
+  run.Start(L"--simulate --trace \"" + trace + L"\"");
+  const HWND window = run.WaitForWindow();
+  ASSERT_NE(window, nullptr);
+  // OPEN is pressed once the bar shows a drawer selected and OPEN enabled;
+  // "save" comes inside the pulse's half-second wait.
+  ASSERT_TRUE(run.PixelBecomes(5, 41, {255, 255, 63}, 30s));
+  const HWND open = ChildWithText(window, L"OPEN");
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(open) != FALSE; }, 20s));
+  run.Click(L"OPEN");
+  run.Click(L"save");
+
+  ASSERT_TRUE(WaitFor([&] { return run.MessageBoxShown() != nullptr; }, 20s)) << run.Errors();
+  const HWND box = run.MessageBoxShown();
+  // The box stays open while the pulse's own end waits behind it.
+  const auto pulse = [&] {
+    std::vector<TraceLine> writes;
+    for (const TraceLine& l : ReadTrace(trace)) {
+      if (l.kind == "out") writes.push_back(l);
+    }
+    return writes;
+  };
+  ASSERT_TRUE(WaitFor([&] { return pulse().size() >= 2; }, 10s)) << ReadFile(trace);
+  EXPECT_EQ(run.MessageBoxShown(), box) << "the box was closed before the pulse ended";
+  const std::vector<TraceLine> writes = pulse();
+  EXPECT_EQ(writes[0].value, "01");
+  EXPECT_EQ(writes[1].value, "00");
+  EXPECT_GE(writes[1].ms - writes[0].ms, 499.5);
+  EXPECT_LE(writes[1].ms - writes[0].ms, 510.0) << ReadFile(trace);
+  EXPECT_THAT(TextsOf(box), HasSubstr("Error code is :"));
+
+  // Every write of "save" reports its failure; then the window closes.
+  const auto start = std::chrono::steady_clock::now();
+  while (!run.Ended() && std::chrono::steady_clock::now() - start < 60s) {
+    if (const HWND shown = run.MessageBoxShown()) {
+      PostMessageW(shown, WM_COMMAND, IDOK, 0);
+    } else {
+      run.Close();
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(run.WaitForExit(10s), 1) << run.Errors();
+}
+
+TEST(MorvilWindowTest, PortsThatCannotBeOpenedAreReportedBeforeTheWindow) {
+  ProgramRun run;
+  run.Start(L"");  // the port library, which is not there
+  ASSERT_TRUE(WaitFor([&] { return run.MessageBoxShown() != nullptr || run.Ended(); }, 60s)) << run.Errors();
+  const HWND box = run.MessageBoxShown();
+  ASSERT_NE(box, nullptr) << run.Errors();
+  EXPECT_THAT(TextsOf(box), HasSubstr("cannot be opened, so the drawers cannot be tested"));
+  EXPECT_EQ(TopLevelOf(run.Id(), L"MorvilForm1"), nullptr) << "the window was shown";
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(run.WaitForExit(30s), 3);
+  EXPECT_THAT(run.Errors(), HasSubstr("morvil: The output port 04B8 (Text1) and input port 04B8 (Text4) cannot be opened"));
+  EXPECT_THAT(run.Errors(), HasSubstr("inpoutx64.dll"));
+}
+
+// The control that has the keyboard focus in the program's window.
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+// GetWindowText does not ask a window of another process for its text.
+std::string TextOf(HWND window) {
+  wchar_t text[128] = {};
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &ignored);
+  return morvil::Narrow(text);
+}
+
+TEST(MorvilWindowTest, TabMovesTheFocusInTheWindowsOrderStartingAtOpen) {
+  ProgramRun run;
+  run.Start(L"--simulate");
+  const HWND window = run.WaitForWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return FocusOf(window) != nullptr; }, 20s)) << "no control has the focus";
+  // OPEN, the check box, then Text1, Text2, Text3, Text6, Text5, Text4 by
+  // their texts at start-up, "save", and round to OPEN again.
+  const std::vector<std::string> order{"OPEN", "Auto Open and Quit", "4B8", "0", "4", "5", "2", "4B8",
+                                       "save", "OPEN"};
+  std::vector<std::string> seen{TextOf(FocusOf(window))};
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const HWND before = FocusOf(window);
+    PostMessageW(before, WM_KEYDOWN, VK_TAB, 0);
+    PostMessageW(before, WM_KEYUP, VK_TAB, 0xC0000001);
+    WaitFor([&] { return FocusOf(window) != before; }, 10s);
+    seen.push_back(TextOf(FocusOf(window)));
+  }
+  EXPECT_EQ(seen, order);
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
+}
+
+}  // namespace
