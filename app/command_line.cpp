@@ -68,6 +68,11 @@ std::vector<OptionSpec> Options() {
   options.push_back({0, "trace-reads", "WHICH",
                      "Which reads --trace writes: changes (default) or all (every read, so each "
                      "poll shows)."});
+#ifdef MORVIL_WITH_PLOT
+  options.push_back({0, "plot", "FILE",
+                     "At the end of the run, writes the timing diagram of all its port accesses to "
+                     "FILE (SVG or PNG by its suffix), as morvil-plot draws a trace."});
+#endif
 #ifdef MORVIL_WITH_STATION
   // Station mode, where this build has it; elsewhere the options are
   // unknown, so a test line is told instead of ignored.
@@ -312,6 +317,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::Option* traceOption = single("trace", trace);
   CLI::Option* traceReadsOption = single("trace-reads", traceReads);
   CLI::Option* devPortPathOption = single("dev-port-path", devPortPath);
+#ifdef MORVIL_WITH_PLOT
+  std::string plot;
+  CLI::Option* plotOption = single("plot", plot);
+#endif
 #ifdef MORVIL_WITH_STATION
   std::string timeLimit, station, unit, operatorName, results, junit;
   CLI::Option* timeLimitOption = single("time-limit", timeLimit);
@@ -385,6 +394,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
   }
   result.trace = *traceRequest;
+
+#ifdef MORVIL_WITH_PLOT
+  // The file itself is checked by the program that draws it.
+  if (plotOption->count() > 0) {
+    if (plot.empty()) {
+      result.outcome = CommandLine::Outcome::UsageError;
+      result.text = "--plot wants the name of the file to write.";
+      return result;
+    }
+    result.plot = plot;
+  }
+#endif
 
 #ifdef MORVIL_WITH_STATION
   StationOptionValues stationGiven;

@@ -26,6 +26,7 @@ struct CommandLine {
   BackendRequest backend;
   TraceRequest trace;
   StationRequest station;
+  std::string plot;  // --plot FILE: the diagram of the whole run, written at its end
 };
 
 inline constexpr int kUsageStatus = 2;

@@ -16,6 +16,7 @@
 #include "app/first_paint.h"
 #include "app/port_trace.h"
 #include "app/privileges.h"
+#include "app/run_plot.h"
 #include "app/shutdown_signals.h"
 #include "app/startup.h"
 #include "ports/backends/tracing_port_io.h"
@@ -25,6 +26,7 @@
 #include "station/stream_dialogs.h"
 #include "station/wall_clock.h"
 #include "profile/report.h"
+#include "profile/settings.h"
 #include "tester/form1.h"
 #include "tester/qt/form_view.h"
 #include "tester/qt/qt_dialogs.h"
@@ -42,7 +44,6 @@ std::string ProgramDirectoryWithoutQt() {
 }
 
 using morvil::app::Finish;
-using morvil::app::OpenTrace;
 
 // The summary says where the results went, wherever it was started from.
 std::string AbsolutePath(const std::string& path) {
@@ -52,11 +53,22 @@ std::string AbsolutePath(const std::string& path) {
   return error ? path : absolute.string();
 }
 
+// The settings and the report, which a trace must not overwrite.
+std::vector<std::string> ProgramsOwnFiles() {
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  std::vector<std::string> files{
+      (std::filesystem::path(ProgramDirectoryWithoutQt()) / std::string(morvil::kSettingsFileName)).string()};
+  if (!error) files.push_back((temp / std::string(morvil::kReportFileName)).string());
+  return files;
+}
+
 void NoBackendMessage(const std::string& text) { morvil::app::ToStandardError(text); }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  morvil::app::PrepareProcess();
   std::setlocale(LC_ALL, "");
 
   const std::vector<std::string> rawArgs(argv, argv + argc);
@@ -74,7 +86,8 @@ int main(int argc, char* argv[]) {
     return Finish(command);
   }
   std::FILE* traceFile = nullptr;
-  if (command.outcome == CommandLine::Outcome::Run && !OpenTrace(command, traceFile)) {
+  if (command.outcome == CommandLine::Outcome::Run &&
+      !morvil::app::OpenTrace(command, traceFile, ProgramsOwnFiles())) {
     return Finish(command);
   }
   // A program raised by its file opens the ports now, before Qt loads a
@@ -143,7 +156,24 @@ int main(int argc, char* argv[]) {
     if (command.outcome != CommandLine::Outcome::Run) return Finish(command);
   }
 
-  if (!traceFile && !OpenTrace(command, traceFile)) return Finish(command);
+  if (!traceFile && !morvil::app::OpenTrace(command, traceFile, ProgramsOwnFiles())) {
+    return Finish(command);
+  }
+  if (!command.plot.empty()) {
+    // The diagram is drawn with the window's toolkit, which a run without a
+    // window does not start.
+    std::optional<std::string> why =
+        noWindow ? std::optional<std::string>("--plot draws with the window's graphics and does "
+                                              "not go with --no-window; plot the run's --trace "
+                                              "with morvil-plot instead.")
+                 : morvil::app::PlotFileProblem(command.plot, command.trace.path);
+    if (why) {
+      if (traceFile != nullptr) std::fclose(traceFile);
+      command.outcome = CommandLine::Outcome::UsageError;
+      command.text = *why;
+      return Finish(command);
+    }
+  }
 
   // Qt sets the locale from the environment as well; the report's date and
   // time separators are read from it.
@@ -169,16 +199,10 @@ int main(int argc, char* argv[]) {
       station.Loop(), station.Ports(), station.Messages(),
       QCoreApplication::applicationDirPath().toStdString(),
       /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
-      /*log=*/station.Log([noWindow](std::string_view text) {
-        // Offscreen, and with no window, the box itself goes to standard error.
-        if (noWindow || morvil::QtDialogs::Headless()) return;
-        std::fprintf(stderr, "%s: %.*s\n", morvil::app::kProgramName, static_cast<int>(text.size()),
-                     text.data());
-        std::fflush(stderr);
-      })});
+      /*standardError=*/station.StandardError()});
   std::unique_ptr<morvil::FormView> view;
-  bool shuttingDown = false;  // with no window: the shut-down is under way
   if (!noWindow) view = std::make_unique<morvil::FormView>(form);
+  morvil::app::RunPlot runPlot(form, [&loop] { return loop.Now(); }, command.plot);
   form.Form_Load();
   if (std::string why; !morvil::app::ResultsFilesApart(
           command.station,
@@ -211,17 +235,16 @@ int main(int argc, char* argv[]) {
   if (traceFile != nullptr) {
     backend.ports = morvil::app::TracePorts(std::move(backend.ports), traceFile, command.trace.everyRead);
   }
-  ports.Use(std::move(backend.ports));
+  ports.Use(runPlot.Record(std::move(backend.ports)));
+  if (view) runPlot.GiveF2To(*view);
+  loop.AtEnd([&runPlot] { runPlot.WriteAtEnd(); });
   // Watched, and timed, from here: a pre-flight that fails ends the program
   // with its own status and no report.
   station.Attach(form, view.get(),
                  view ? morvil::station::ShutDownPath{[&view] { return view->ShuttingDown(); },
                                                       [&view] { view->ShutDown(); }}
-                      : morvil::station::ShutDownPath{[&shuttingDown] { return shuttingDown; },
-                                                      [&shuttingDown, &form] {
-                                                        shuttingDown = true;
-                                                        form.Form_Unload();
-                                                      }});
+                      : morvil::station::ShutDownPath{[&form] { return form.RunEnding(); },
+                                                      [&form] { form.Form_Unload(); }});
 
   const bool finding = command.station.findWiring;
   std::unique_ptr<morvil::station::WiringFinder> finder;

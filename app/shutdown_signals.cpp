@@ -2,8 +2,8 @@
 
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,8 +12,11 @@ namespace morvil::app {
 
 namespace {
 
+constexpr int kShutdownSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // [0] written by the handler, [1] read by the event loop.
 int g_pair[2] = {-1, -1};
+bool g_caught = false;
 
 extern "C" void OnShutdownSignal(int) {
   const int saved = errno;
@@ -29,41 +32,71 @@ bool SetNonBlockingCloexec(int fd) {
          ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
-}  // namespace
+void ClosePair() {
+  if (g_pair[0] >= 0) ::close(g_pair[0]);
+  if (g_pair[1] >= 0) ::close(g_pair[1]);
+  g_pair[0] = g_pair[1] = -1;
+}
 
-ShutdownSignals::ShutdownSignals(std::function<void()> shutDown, QObject* parent)
-    : QObject(parent), shutDown_(std::move(shutDown)) {
-  if (g_pair[0] >= 0) return;  // one instance per process
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_pair) != 0) {
-    g_pair[0] = g_pair[1] = -1;
-    return;
+// Once per process: the pair and the handlers.
+bool CatchShutdownSignals() {
+  if (g_caught) return true;
+  if (g_pair[0] < 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_pair) != 0) {
+      g_pair[0] = g_pair[1] = -1;
+      return false;
+    }
+    if (!SetNonBlockingCloexec(g_pair[0]) || !SetNonBlockingCloexec(g_pair[1])) {
+      ClosePair();
+      return false;
+    }
   }
-  if (!SetNonBlockingCloexec(g_pair[0]) || !SetNonBlockingCloexec(g_pair[1])) {
-    ::close(g_pair[0]);
-    ::close(g_pair[1]);
-    g_pair[0] = g_pair[1] = -1;
-    return;
-  }
-  notifier_ = new QSocketNotifier(g_pair[1], QSocketNotifier::Read, this);
-  QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] { OnSignal(); });
-
   struct sigaction action {};
   action.sa_handler = OnShutdownSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  installed_ = ::sigaction(SIGINT, &action, nullptr) == 0 &&
-               ::sigaction(SIGTERM, &action, nullptr) == 0;
+  for (int signal : kShutdownSignals) {
+    if (::sigaction(signal, &action, nullptr) != 0) return false;
+  }
+  g_caught = true;
+  return true;
+}
+
+void OpenMissingStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is taken, and that is fd itself.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace
+
+bool PrepareProcess() {
+  OpenMissingStandardStreams();
+  std::signal(SIGPIPE, SIG_IGN);
+  return CatchShutdownSignals();
+}
+
+ShutdownSignals::ShutdownSignals(std::function<void()> shutDown, QObject* parent)
+    : QObject(parent), shutDown_(std::move(shutDown)) {
+  if (!CatchShutdownSignals()) return;
+  notifier_ = new QSocketNotifier(g_pair[1], QSocketNotifier::Read, this);
+  QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] { OnSignal(); });
+  installed_ = true;
 }
 
 ShutdownSignals::~ShutdownSignals() {
   if (!notifier_) return;
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  for (int signal : kShutdownSignals) std::signal(signal, SIG_DFL);
+  g_caught = false;
   delete notifier_;
   notifier_ = nullptr;
-  ::close(g_pair[0]);
-  ::close(g_pair[1]);
-  g_pair[0] = g_pair[1] = -1;
+  ClosePair();
 }
 
 void ShutdownSignals::OnSignal() {

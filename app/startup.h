@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 
@@ -15,9 +16,11 @@ namespace morvil::app {
 // returns the exit status.
 int Finish(const CommandLine& command);
 
-// Creates the trace file the command line names; one that cannot be
+// Creates the trace file the command line names, refusing the files in
+// `ownFiles` (the program's settings and report); one that cannot be
 // written turns the command into a usage error.
-bool OpenTrace(CommandLine& command, std::FILE*& file);
+bool OpenTrace(CommandLine& command, std::FILE*& file,
+               const std::vector<std::string>& ownFiles = {});
 
 // "morvil: <text>" on standard error, at once.
 void ToStandardError(const std::string& text);

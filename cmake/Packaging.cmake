@@ -3,6 +3,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS morvil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The diagram of a trace, beside morvil so that it reads the same Morvil.ini.
+install(TARGETS morvil-plot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/morvil.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/morvil.svg
@@ -60,6 +62,6 @@ if(DPKG_SHLIBDEPS_EXECUTABLE)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${morvil_runtime_packages}")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libqt6widgets6, libqt6gui6, libqt6core6, ${morvil_runtime_packages}")
+      "libqt6widgets6, libqt6gui6, libqt6core6, libqt6svg6, ${morvil_runtime_packages}")
 endif()
 include(CPack)

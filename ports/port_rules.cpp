@@ -18,18 +18,37 @@ bool IsIgnoredInAddress(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 }  // namespace
 
-std::optional<std::uint16_t> PortAddress(std::string_view text) {
+namespace {
+
+AddressFault Convert(std::string_view text, std::uint16_t& port) {
   std::uint32_t value = 0;
+  bool anyDigit = false;
   for (char c : text) {
     if (IsIgnoredInAddress(c)) continue;
     const int digit = HexDigitValue(c);
     if (digit < 0) break;
+    anyDigit = true;
     value = value * 16 + static_cast<std::uint32_t>(digit);
     // Stop at once: a long run of digits must not wrap round into some
     // other, valid-looking port.
-    if (value > 0xFFFF) return std::nullopt;
+    if (value > 0xFFFF) return AddressFault::AboveFFFF;
   }
-  return static_cast<std::uint16_t>(value);
+  if (!anyDigit) return AddressFault::NoLeadingDigit;
+  port = static_cast<std::uint16_t>(value);
+  return AddressFault::None;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> PortAddress(std::string_view text) {
+  std::uint16_t port = 0;
+  if (Convert(text, port) != AddressFault::None) return std::nullopt;
+  return port;
+}
+
+AddressFault PortAddressFault(std::string_view text) {
+  std::uint16_t port = 0;
+  return Convert(text, port);
 }
 
 std::optional<std::int16_t> PortNumber(std::string_view text) {

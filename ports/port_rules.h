@@ -9,10 +9,17 @@
 namespace inpout {
 
 // Address text -> port number. Blanks, tabs and line feeds anywhere are
-// ignored; hex digits are read from the start up to the first non-digit; no
-// leading digit reads as port 0. A value above FFFF has no port number: the
-// caller must skip the access rather than touch some other port.
+// ignored; hex digits are read from the start up to the first non-digit
+// ("4B8;x" is 4B8, "0x4B8" is 0). Two kinds of text have no port number, and
+// the caller must skip the access rather than touch some other port: a
+// value above FFFF, and a text that does not begin with a hex digit (empty,
+// "-1", "G12"), which would otherwise read as port 0, the DMA controller of
+// every PC, for instance while the operator retypes the address.
 std::optional<std::uint16_t> PortAddress(std::string_view text);
+
+// Why a text has no port number.
+enum class AddressFault { None, NoLeadingDigit, AboveFFFF };
+AddressFault PortAddressFault(std::string_view text);
 
 // The same as the 16-bit signed pattern that Inp32/Out32 take.
 std::optional<std::int16_t> PortNumber(std::string_view text);

@@ -1,6 +1,7 @@
 #include "profile/modINIEdit.h"
 
 #include <cerrno>
+#include <new>
 
 #include "profile/profile_file.h"
 
@@ -18,23 +19,33 @@ std::string StripBrackets(std::string_view name) {
 
 std::string ReadIniValue(const std::string& path, std::string_view section,
                          std::string_view key, std::string_view defaultText) {
-  const std::string name = StripBrackets(section);
   const std::string_view fallback = defaultText.empty() ? "?!?" : defaultText;
-  return profile::LookUp(profile::ReadFileText(path), name, key, fallback);
+  try {
+    return profile::LookUp(profile::ReadFileText(path), StripBrackets(section), key, fallback);
+  } catch (const std::bad_alloc&) {
+    // The default is short; what could not be held is a file past use.
+    return std::string(fallback.substr(0, profile::kMaxValueLength));
+  }
 }
 
 std::int32_t WriteIniValue(const std::string& path, std::string_view section,
                            std::string_view key, std::string_view value,
                            morvil::Dialogs& dialogs) {
-  const std::string name = StripBrackets(section);
-  std::string text;
-  int err = profile::LoadFileText(path, text);
-  // A file that is there but cannot be read must not be replaced by one
-  // that holds only the new key.
-  if (err == ENOENT) err = 0;
-  if (err == 0) err = profile::ReplaceFile(path, profile::Store(text, name, key, value));
+  return WriteIniValues(path, section, {{std::string(key), std::string(value)}}, dialogs);
+}
+
+std::int32_t WriteIniValues(const std::string& path, std::string_view section,
+                            const std::vector<IniEntry>& entries, morvil::Dialogs& dialogs) {
+  int err = 0;
+  try {
+    err = profile::UpdateFile(path, StripBrackets(section), entries);
+  } catch (const std::bad_alloc&) {
+    err = ENOMEM;
+  }
   if (err == 0) return 1;
-  dialogs.MessageBox("Error code is :" + std::to_string(err), "");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    dialogs.MessageBox("Error code is :" + std::to_string(err), "");
+  }
   errno = err;
   return 0;
 }

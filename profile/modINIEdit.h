@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "profile/dialogs.h"
+#include "profile/profile_file.h"
 
 namespace modINIEdit {
 
@@ -27,5 +29,16 @@ std::string ReadIniValue(const std::string& path, std::string_view section,
 std::int32_t WriteIniValue(const std::string& path, std::string_view section,
                            std::string_view key, std::string_view value,
                            morvil::Dialogs& dialogs);
+
+using IniEntry = profile::Entry;
+
+// Several keys of one section as one write: the file ends with the same bytes
+// as WriteIniValue for each entry in turn would leave, but is read, changed
+// and replaced once, under its lock, so it never holds only some of them.
+// On failure nothing is stored and the message of WriteIniValue is shown
+// once per entry, each with the same code, as the key-by-key writes would
+// have shown them; the result is 0 then.
+std::int32_t WriteIniValues(const std::string& path, std::string_view section,
+                            const std::vector<IniEntry>& entries, morvil::Dialogs& dialogs);
 
 }  // namespace modINIEdit

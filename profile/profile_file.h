@@ -7,13 +7,19 @@
 // again.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace profile {
 
 inline constexpr std::size_t kMaxValueLength = 511;
+
+// No profile file of ours comes near this; anything larger is not one
+// (a device, a sparse or runaway file) and is refused rather than read.
+inline constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 
 // Looks the key up in the text of a profile file; the default (trailing
 // blanks removed) when absent. The result is cut to kMaxValueLength.
@@ -32,14 +38,53 @@ std::string ReadFileText(const std::string& path, bool* existed = nullptr);
 // Reads a whole file into text. Returns 0, or the platform's error number
 // that kept it from being read (errno on POSIX: ENOENT for a missing file,
 // EISDIR for a folder, EACCES ...; the last-error code on Windows, where a
-// missing file is 2 as well); text is empty then.
+// missing file is 2 as well); text is empty then. Only a regular file is
+// read: anything else (FIFO, device, socket) is refused at once with
+// kNotRegularError, and a file over kMaxFileSize with kTooLargeError. No
+// allocation failure escapes (ENOMEM, or the system's out-of-memory code).
 int LoadFileText(const std::string& path, std::string& text);
 
+// One key of a batch write.
+struct Entry {
+  std::string key;
+  std::string value;
+};
+
+// The whole read-modify-write of one logical write: under the file's lock,
+// the file is read, every entry is stored into section in turn (as Store
+// would, one after the other), and the file is replaced once. So concurrent
+// writers lose nothing and a crash leaves the old file or the new one.
+// Returns 0 or the platform's error number, as ReplaceFile does; a file that
+// exists but cannot be read is a failure, since rewriting it would lose its
+// other entries.
+int UpdateFile(const std::string& path, std::string_view section,
+               const std::vector<Entry>& entries);
+
 // Replaces the file atomically (temporary file in the same folder, synced,
-// renamed over the old one, permissions kept). A symbolic link is written
-// through to its target and stays a link. Returns 0 or the platform's error
-// number of the failure (errno; the last-error code on Windows); on failure the old file is untouched and no temporary file is
-// left behind.
+// renamed over the old one, permissions kept), holding the file's lock: an
+// advisory lock on a lock file beside it (flock on ".<name>.lock" on POSIX,
+// LockFileEx on "<name>.lock" on Windows; its last holder removes it),
+// waited for at most LockWait(). A symbolic link is
+// written through to its target and stays a link. Only a regular file is
+// replaced. In a folder that anyone may write to and only owners may delete
+// from (a shared temporary folder), a file or link owned by someone else is
+// refused (EACCES), for root too. Temporary files that a killed writer left
+// behind are removed. Returns 0 or the platform's error number of the
+// failure (errno; the last-error code on Windows): a lock that stays taken
+// gives kLockTimeoutError. On failure the old file is untouched and no
+// temporary file is left behind.
 int ReplaceFile(const std::string& path, std::string_view text);
+
+// How long a write waits for another writer's lock (10 s unless set).
+std::chrono::milliseconds LockWait();
+void SetLockWait(std::chrono::milliseconds wait);
+
+// The error numbers of the refusals above, in the platform's numbers.
+extern const int kNotRegularError;   // EINVAL; ERROR_BAD_FILE_TYPE on Windows
+extern const int kTooLargeError;     // EFBIG; ERROR_FILE_TOO_LARGE
+extern const int kLockTimeoutError;  // EWOULDBLOCK; ERROR_LOCK_VIOLATION
+
+// "<path>: <the system's text for err>", with what the refusals above mean.
+std::string DescribeFileError(const std::string& path, int err);
 
 }  // namespace profile

@@ -55,6 +55,9 @@ class Endurance {
   // in the automatic finish.
   void RunEnding();
 
+  // A cycle has ended and the next one has not started yet.
+  bool BetweenCycles() const { return restartPending_; }
+
   EnduranceRecord Record() const;
   bool AllPassed() const;
 

@@ -1,6 +1,7 @@
 #include "station/run_observer.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "ports/port_rules.h"
 
@@ -42,14 +43,18 @@ void RunObserver::DialogTap::MessageBox(std::string_view prompt, std::string_vie
   inner_.MessageBox(prompt, title);
 }
 
-std::function<void(std::string_view)> RunObserver::Log(std::function<void(std::string_view)> inner) {
-  return [this, inner = std::move(inner)](std::string_view text) {
-    NoteProblem(text);
-    if (inner) inner(text);
+std::function<void(std::string_view)> RunObserver::StandardError() {
+  return [this](std::string_view line) {
+    NoteProblem(line);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
   };
 }
 
 void RunObserver::NoteProblem(std::string_view message) {
+  // A line for standard error names the program first; its box does not.
+  constexpr std::string_view kProgram = "morvil: ";
+  if (message.substr(0, kProgram.size()) == kProgram) message.remove_prefix(kProgram.size());
   const double now = ElapsedMs();
   if (!problems_.empty() && problems_.back().atMs == now && problems_.back().message == message) {
     return;

@@ -29,9 +29,9 @@ class RunObserver : public FormObserver {
   // What the form is built on instead of the real ports and dialogs.
   inpout::PortIo& Ports() { return ports_; }
   Dialogs& Messages() { return dialogs_; }
-  // The form's log of port problems (those shown on standard error only,
-  // too), passed on to `inner` when there is one.
-  std::function<void(std::string_view)> Log(std::function<void(std::string_view)> inner);
+  // The form's standard error, where port problems go (some only there):
+  // each line is noted and written to standard error.
+  std::function<void(std::string_view)> StandardError();
 
   // Starts watching the form; `next` (the view, or none) gets every
   // notification as before.
@@ -67,6 +67,7 @@ class RunObserver : public FormObserver {
    public:
     DialogTap(RunObserver& owner, Dialogs& inner) : owner_(owner), inner_(inner) {}
     void MessageBox(std::string_view prompt, std::string_view title) override;
+    bool WritesToStandardError() const override { return inner_.WritesToStandardError(); }
 
    private:
     RunObserver& owner_;

@@ -10,12 +10,6 @@
 
 namespace morvil::station {
 
-namespace {
-// The automatic finish takes 0.2 s once both drawers have passed; a limit
-// that falls inside it waits this long for the finish's own end.
-constexpr double kFinishGraceSeconds = 1.0;
-}  // namespace
-
 StationRun::StationRun(EventLoop& loop, inpout::PortIo& ports, Dialogs& dialogs,
                        StationOptions options, std::function<std::string()> wallNow,
                        std::FILE* summary)
@@ -32,12 +26,18 @@ StationRun::StationRun(EventLoop& loop, inpout::PortIo& ports, Dialogs& dialogs,
   }
 }
 
+// Whether an end of the program is the run's end rather than a cycle's.
+// Without a window every shut-down starts in EndBecause; the window's own
+// close says so itself. (Without a window `underWay` is the form's "run
+// ending", which a cycle's automatic finish sets as well.)
 bool StationRun::ShutDownUnderWay() const {
-  return shutDownStarted_ || finished_ || (shutDown_.underWay && shutDown_.underWay());
+  return shutDownStarted_ || finished_ || endRequested_ ||
+         (hasWindow_ && shutDown_.underWay && shutDown_.underWay());
 }
 
 void StationRun::Attach(Form1& form, FormObserver* next, ShutDownPath shutDown) {
   form_ = &form;
+  hasWindow_ = next != nullptr;
   shutDown_ = std::move(shutDown);
   observer_.Attach(form, next);
   if (endurance_) endurance_->Start(form, [this] { EndBecause(EndReason::ByItself); });
@@ -46,21 +46,27 @@ void StationRun::Attach(Form1& form, FormObserver* next, ShutDownPath shutDown) 
   }
 }
 
-void StationRun::TimeLimitReached() {
-  // Both drawers passed in automatic mode: the run is ending by itself in
-  // the automatic finish. It gets a moment to do so, then the limit holds.
-  if (form_ && !graceGiven_ && form_->AutoRun_Chk.Value() == 1 && form_->LowPassed &&
-      form_->HighPassed) {
-    graceGiven_ = true;
-    limit_ = inner_.CallAfter(kFinishGraceSeconds, [this] { TimeLimitReached(); });
-    return;
-  }
-  EndBecause(EndReason::TimeLimit);
-}
+void StationRun::TimeLimitReached() { EndBecause(EndReason::TimeLimit); }
 
 void StationRun::EndBecause(EndReason reason) {
   if (shutDownStarted_ || finished_) return;
-  if (shutDown_.underWay && shutDown_.underWay()) return;
+  // The automatic finish or the shut-down is under way: the run is ending
+  // by itself, and ends once.
+  if (form_ && form_->RunEnding()) {
+    if (!endurance_) return;
+    // A cycle's automatic finish is under way: the run ends with it instead
+    // of going on to the next cycle.
+    if (!endurance_->BetweenCycles()) {
+      if (!endRequested_) reason_ = reason;
+      endRequested_ = true;
+      return;
+    }
+    // Between two cycles nothing is ending by itself: the shut-down runs.
+  }
+  // Without a window, `underWay` is the form's "run ending", still set by
+  // the finish of the cycle before.
+  const bool betweenCycles = endurance_ && endurance_->BetweenCycles();
+  if (shutDown_.underWay && shutDown_.underWay() && (hasWindow_ || !betweenCycles)) return;
   if (!shutDown_.start) return;
   shutDownStarted_ = true;
   reason_ = reason;

@@ -26,7 +26,7 @@ namespace morvil::station {
 inline constexpr int kTimeLimitStatus = 4;
 // Exit status when the results asked for could not be written: the report
 // of the run is not complete.
-inline constexpr int kResultsNotWrittenStatus = 5;
+inline constexpr int kResultsNotWrittenStatus = kReportIncompleteStatus;
 
 struct StationOptions {
   std::optional<double> timeLimitSeconds;
@@ -61,9 +61,7 @@ class StationRun {
   EventLoop& Loop() { return loop_; }
   inpout::PortIo& Ports() { return endurance_ ? endurance_->Ports() : observer_.Ports(); }
   Dialogs& Messages() { return observer_.Messages(); }
-  std::function<void(std::string_view)> Log(std::function<void(std::string_view)> inner = {}) {
-    return observer_.Log(std::move(inner));
-  }
+  std::function<void(std::string_view)> StandardError() { return observer_.StandardError(); }
 
   // Watches the form (passing notifications on to `next`) and starts the
   // time limit, counted from now.
@@ -126,8 +124,9 @@ class StationRun {
   Form1* form_ = nullptr;
   ShutDownPath shutDown_;
   bool shutDownStarted_ = false;
+  bool hasWindow_ = false;
+  bool endRequested_ = false;  // during a cycle's finish: the run ends with it
   bool finished_ = false;
-  bool graceGiven_ = false;
   EndReason reason_ = EndReason::ByItself;
   std::unique_ptr<LoopOneShot> limit_;
 };

@@ -20,6 +20,7 @@ class StreamDialogs : public Dialogs {
                  prompt.data());
     std::fflush(stream_);
   }
+  bool WritesToStandardError() const override { return stream_ == stderr; }
 
  private:
   std::FILE* stream_;

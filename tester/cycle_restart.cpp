@@ -14,6 +14,7 @@ void Form1::RestartFromActivation() {
   AwaitClose = kFalse;
   SwitchReady = kFalse;
   SelectedDrawer = 0;
+  runEnding_ = false;  // the finish of the cycle before ended nothing
   Label1[2].SetBackColor(rowCaptionColours_[0]);
   Label1[3].SetBackColor(rowCaptionColours_[1]);
   Label1[2].RepaintNow();

@@ -1,12 +1,14 @@
 // Creation, start-up and window activation.
 #include "tester/form1.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "ports/port_rules.h"
 #include "profile/modINIEdit.h"
+#include "profile/profile_file.h"
 #include "profile/settings.h"
 #include "tester/form_layout.h"
 
@@ -115,6 +117,17 @@ void Form1::Form_Load() {
   std::filesystem::path ini = std::filesystem::path(services_.programDirectory) /
                               std::string(kSettingsFileName);
   IniPath = ini.string();
+
+  // Unreadable settings give the defaults, as a missing file does; unlike a
+  // missing file, the operator learns why.
+  {
+    std::string text;
+    const int err = profile::LoadFileText(IniPath, text);
+    if (err != 0 && err != ENOENT) {
+      StandardError("morvil: the settings cannot be read, so the defaults are used: " +
+                    profile::DescribeFileError(IniPath, err));
+    }
+  }
 
   for (const Setting& s : kSettingsReadOrder) {
     std::string value = modINIEdit::ReadIniValue(IniPath, kSettingsSection, s.key, s.defaultText);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -39,10 +40,13 @@ struct FormServices {
   // The local date and time, read afresh for each report key.
   std::function<LocalDateTime()> localNow;
   RegionalSeparators separators;
-  // Where a port problem is written as well as shown (standard error in the
-  // program); empty: shown only.
-  std::function<void(std::string_view)> log = {};
+  // One line for standard error (no line end); empty: stderr itself. Port
+  // problems go there as well as into their box, unless the boxes go there.
+  std::function<void(std::string_view)> standardError = {};
 };
+
+// The exit status of a run whose report could not be written completely.
+inline constexpr int kReportIncompleteStatus = 5;
 
 class Form1 {
  public:
@@ -136,8 +140,17 @@ class Form1 {
   // not touched: the caller has turned them off.
   void RestartFromActivation();
 
-  // The exit status of a run: 0 when both drawers passed, 1 otherwise.
-  int ExitStatus() const { return (LowPassed && HighPassed) ? 0 : 1; }
+  // The exit status of a run: 0 when both drawers passed, 1 otherwise, and
+  // kReportIncompleteStatus when a report key could not be written.
+  int ExitStatus() const {
+    if (reportIncomplete_) return kReportIncompleteStatus;
+    return (LowPassed && HighPassed) ? 0 : 1;
+  }
+
+  // The shut-down or the automatic finish is under way: the run ends once,
+  // so neither may start again (a signal or a close while a report's
+  // message box waits).
+  bool RunEnding() const { return runEnding_; }
 
   // Output port write by the address rule at this moment; a text without
   // port number or a backend failure skips the write and is reported once.
@@ -149,6 +162,11 @@ class Form1 {
   // The watchdog ends a drive this long after its half second, so that the
   // pulse's own end, right after its wait, always comes first.
   static constexpr double kPulseLimitGrace = 0.005;
+  // The pulse's own 0 is not repeated when the watchdog wrote it this
+  // recently: the wait merely came back a little late.
+  static constexpr double kPulseEndedJustNow = 0.1;
+  // The last step of OPEN: 0 to the port Text1 names now.
+  void EndPulse();
 
  private:
   // A read that yields no byte (no port number, backend failure) is
@@ -158,12 +176,17 @@ class Form1 {
   // Every byte the program writes goes through here and is watched: no
   // output bit stays driven past one pulse, even while a message box or a
   // nested wait holds up the handler that would end it.
-  void WritePortByte(std::uint16_t port, std::uint8_t value);
+  void WritePortByte(std::uint16_t port, std::uint8_t value, bool byWatchdog = false);
   void ArmPulseLimit();
   void EndOverduePulses();
   // 0 to every port that received a non-zero byte in this run, not only to
   // the one Text1 names now; `alreadyOff` was just written.
   void TurnDrivenPortsOff(std::optional<std::uint16_t> alreadyOff);
+  // An address text without port number, once per text: above FFFF in a
+  // message box; not beginning with a hex digit on standard error only, so
+  // an operator who clears the box to retype it is not stopped at each poll.
+  void ReportNoPortNumber(const TextBox& address, const std::string& consequence);
+  void StandardError(std::string_view line);
   void RefreshCells(std::array<Label, 8>& cells, std::int16_t value);
   // The closed test: any listed bit whose input cell reads 0.
   bool DrawerClosedByCells(std::string_view inBits) const;
@@ -179,7 +202,11 @@ class Form1 {
   std::set<std::string> reportedPortProblems_;
   DrivenOutputs driven_;
   std::unique_ptr<LoopOneShot> pulseLimit_;
+  // Ports the watchdog wrote 0 to, and when, until anything else is written.
+  std::map<std::uint16_t, double> watchdogEnded_;
   double pulseLimitDue_ = 0;
+  bool reportIncomplete_ = false;
+  bool runEnding_ = false;
 };
 
 }  // namespace morvil

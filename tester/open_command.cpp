@@ -23,7 +23,7 @@ void Form1::OpenCommand() {
   AwaitOpen = kTrue;
   Delay(0.5f);
   // Converted afresh: an address edited during the pulse takes effect here.
-  WriteOutputPort(0);
+  EndPulse();
 }
 
 void Form1::Command1_Click() {

@@ -1,5 +1,7 @@
 // PollPorts: both port bytes into the sixteen bit cells, and the port
 // accesses of the window, each by the address rule at its own moment.
+#include <cstdio>
+
 #include "ports/port_rules.h"
 #include "tester/form1.h"
 
@@ -11,11 +13,11 @@ constexpr std::int16_t kNoReading = 255;
 constexpr const char* kCorrectIt = "Correct the address in the window and press \"save\".";
 
 // Names the box as the operator sees it and the setting it is saved as.
-std::string AddressProblem(const TextBox& address) {
+std::string AddressProblem(const TextBox& address, std::string_view why) {
   const bool out = address.Name() == "Text1";
   return "The port address \"" + address.Text() + "\" in " + address.Name() +
-         (out ? " (Out Adrs, setting DioAddress)" : " (In Adrs, setting DioAddress2)") +
-         " is above FFFF and has no port number";
+         (out ? " (Out Adrs, setting DioAddress)" : " (In Adrs, setting DioAddress2)") + " " +
+         std::string(why) + " and has no port number";
 }
 
 }  // namespace
@@ -23,15 +25,35 @@ std::string AddressProblem(const TextBox& address) {
 void Form1::ReportPortProblem(const std::string& key, const std::string& message) {
   // Once per problem: a poll every 200 ms must not stack up message boxes.
   if (!reportedPortProblems_.insert(key).second) return;
-  if (services_.log) services_.log(message);
+  if (!services_.dialogs.WritesToStandardError()) StandardError("morvil: " + message);
   services_.dialogs.MessageBox(message, "");
+}
+
+void Form1::StandardError(std::string_view line) {
+  if (services_.standardError) {
+    services_.standardError(line);
+    return;
+  }
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
+void Form1::ReportNoPortNumber(const TextBox& address, const std::string& consequence) {
+  const std::string& text = address.Text();
+  if (inpout::PortAddressFault(text) == inpout::AddressFault::AboveFFFF) {
+    ReportPortProblem("address:" + text,
+                      AddressProblem(address, "is above FFFF") + "; " + consequence + " " + kCorrectIt);
+    return;
+  }
+  if (!reportedPortProblems_.insert("address:" + address.Name() + ":" + text).second) return;
+  StandardError("morvil: " +
+                AddressProblem(address, "does not begin with a hexadecimal digit") + "; " + consequence);
 }
 
 std::optional<std::int16_t> Form1::ReadPort(const TextBox& address) {
   const std::optional<std::int16_t> port = inpout::PortNumber(address.Text());
   if (!port) {
-    ReportPortProblem("address:" + address.Text(),
-                      AddressProblem(address) + "; the port is not read. " + kCorrectIt);
+    ReportNoPortNumber(address, "the port is not read.");
     return std::nullopt;
   }
   const inpout::ReadResult result = services_.ports.Inp32(*port);
@@ -47,15 +69,35 @@ std::optional<std::int16_t> Form1::ReadPort(const TextBox& address) {
 std::optional<std::uint16_t> Form1::WriteOutputPort(std::uint8_t value) {
   const std::optional<std::uint16_t> port = inpout::PortAddress(Text1.Text());
   if (!port) {
-    ReportPortProblem("address:" + Text1.Text(),
-                      AddressProblem(Text1) + "; nothing is written to any port. " + kCorrectIt);
+    ReportNoPortNumber(Text1, "nothing is written to any port.");
     return std::nullopt;
   }
   WritePortByte(*port, value);
   return port;
 }
 
-void Form1::WritePortByte(std::uint16_t port, std::uint8_t value) {
+void Form1::EndPulse() {
+  // On a busy machine the wait may come back a few milliseconds after the
+  // watchdog ended the drive. That 0 was this pulse's end; a second one
+  // right behind it would tell the trace of a pulse that never was. A wait
+  // held up for longer (a box, an animation) still ends with its own 0.
+  const std::optional<std::uint16_t> port = inpout::PortAddress(Text1.Text());
+  if (port) {
+    const auto ended = watchdogEnded_.find(*port);
+    if (ended != watchdogEnded_.end() && services_.loop.Now() - ended->second < kPulseEndedJustNow) {
+      watchdogEnded_.erase(ended);
+      return;
+    }
+  }
+  WriteOutputPort(0);
+}
+
+void Form1::WritePortByte(std::uint16_t port, std::uint8_t value, bool byWatchdog) {
+  if (byWatchdog && value == 0) {
+    watchdogEnded_[port] = services_.loop.Now();
+  } else {
+    watchdogEnded_.erase(port);
+  }
   const std::optional<inpout::PortError> error =
       services_.ports.Out32(static_cast<std::int16_t>(port), value);
   // Counted even when it failed: the port may hold the byte all the same,
@@ -86,7 +128,7 @@ void Form1::EndOverduePulses() {
   // one that fired.
   const std::unique_ptr<LoopOneShot> fired = std::move(pulseLimit_);
   for (const DrivenOutputs::Write& w : driven_.Overdue(services_.loop.Now())) {
-    WritePortByte(w.port, w.value);
+    WritePortByte(w.port, w.value, /*byWatchdog=*/true);
   }
   ArmPulseLimit();
 }

@@ -45,6 +45,7 @@ void Form1::Label3_Change(int index) {
 }
 
 void Form1::AutoFinish() {
+  runEnding_ = true;
   TurnDrivenPortsOff(WriteOutputPort(0));
   PaintPassedRows();
   Delay(0.2f);

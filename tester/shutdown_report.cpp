@@ -1,8 +1,10 @@
 // Closing the window, the test report, and "save".
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
 #include "profile/modINIEdit.h"
+#include "profile/profile_file.h"
 #include "profile/report.h"
 #include "profile/settings.h"
 #include "tester/form1.h"
@@ -26,6 +28,7 @@ LocalDateTime SystemLocalNow() {
 }  // namespace
 
 void Form1::Form_Unload() {
+  runEnding_ = true;
   Timer1.Stop();
   Timer2.Stop();
   // Drawer outputs off before anything can wait.
@@ -44,24 +47,34 @@ void Form1::WriteTestReport() {
   auto now = [this] { return services_.localNow ? services_.localNow() : SystemLocalNow(); };
   const RegionalSeparators& seps = services_.separators;
 
-  modINIEdit::WriteIniValue(path, kReportSection, kReportVersionKey, ProgVersion,
-                            services_.dialogs);
   // Date and time are read afresh for each key, as the keys carry them.
   LocalDateTime t = now();
   std::string date = ReportDate(t, seps);
   t = now();
-  modINIEdit::WriteIniValue(path, kReportSection, "Lowerbit-" + date + " " + ReportTime(t, seps),
-                            low, services_.dialogs);
+  const std::string lowKey = "Lowerbit-" + date + " " + ReportTime(t, seps);
   t = now();
   date = ReportDate(t, seps);
   t = now();
-  modINIEdit::WriteIniValue(path, kReportSection, "Higherbit-" + date + " " + ReportTime(t, seps),
-                            high, services_.dialogs);
+  const std::string highKey = "Higherbit-" + date + " " + ReportTime(t, seps);
+
+  // One write for the three keys: the report never holds one drawer's line
+  // without the other's, and two programs ending together lose none.
+  if (modINIEdit::WriteIniValues(path, kReportSection,
+                                 {{std::string(kReportVersionKey), ProgVersion},
+                                  {lowKey, low},
+                                  {highKey, high}},
+                                 services_.dialogs) == 0) {
+    const int err = errno;
+    reportIncomplete_ = true;
+    // The boxes give the code; this line says what it means.
+    StandardError("morvil: the report was not written: " + profile::DescribeFileError(path, err));
+  }
 }
 
 void Form1::Command2_Click() { SaveSettings(); }
 
 void Form1::SaveSettings() {
+  std::vector<modINIEdit::IniEntry> entries;
   for (const Setting& s : kSettingsSaveOrder) {
     std::string text;
     switch (s.control) {
@@ -73,7 +86,12 @@ void Form1::SaveSettings() {
       case SettingControl::Text3: text = Text3.Text(); break;
       case SettingControl::Text6: text = Text6.Text(); break;
     }
-    modINIEdit::WriteIniValue(IniPath, kSettingsSection, s.key, text, services_.dialogs);
+    entries.push_back({std::string(s.key), std::move(text)});
+  }
+  // One write for the seven keys, so the file never holds some of them.
+  if (modINIEdit::WriteIniValues(IniPath, kSettingsSection, entries, services_.dialogs) == 0) {
+    const int err = errno;
+    StandardError("morvil: the settings were not saved: " + profile::DescribeFileError(IniPath, err));
   }
 }
 

@@ -1,7 +1,14 @@
 #include "ports/backends/tracing_port_io.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -52,11 +59,18 @@ TracingPortIo::~TracingPortIo() {
 }
 
 void TracingPortIo::Line(const char* kind, std::uint16_t port, const std::string& rest) {
-  if (out_ == nullptr) return;
+  if (out_ == nullptr || failed_) return;
   // The trace only watches: a full disk must not stop the drawers.
   std::fprintf(out_, "%s %s %s %s\n", TraceMilliseconds((clock_() - start_) * 1000.0).c_str(), kind,
                Hex(port, 4).c_str(), rest.c_str());
   std::fflush(out_);
+  if (std::ferror(out_) && !failed_) {
+    // Said once; the run goes on without its trace.
+    failed_ = true;
+    std::fprintf(stderr, "morvil: the port trace cannot be written (%s); it stops here.\n",
+                 std::strerror(errno));
+    std::fflush(stderr);
+  }
 }
 
 std::optional<PortError> TracingPortIo::Open(std::uint16_t port) {
@@ -96,17 +110,79 @@ std::optional<PortError> TracingPortIo::Out32(std::int16_t port, std::int16_t va
   return error;
 }
 
-std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot) {
-#ifdef _WIN32
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "wbe");  // e: not inherited by child processes
-#endif
-  if (file == nullptr && whyNot != nullptr) {
-    const int err = errno;
-    *whyNot = "cannot write the trace file " + path + ": " + std::generic_category().message(err);
+namespace {
+
+// The same file, or the same name where one of them is not there yet.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error)) return true;
+  const auto ca = std::filesystem::weakly_canonical(a, error);
+  if (error) return false;
+  const auto cb = std::filesystem::weakly_canonical(b, error);
+  return !error && ca == cb;
+}
+
+}  // namespace
+
+std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot,
+                         const std::vector<std::string>& ownFiles) {
+  const auto refuse = [&](const std::string& why) -> std::FILE* {
+    if (whyNot != nullptr) *whyNot = "cannot write the trace file " + path + ": " + why;
+    return nullptr;
+  };
+  for (const std::string& own : ownFiles) {
+    if (!own.empty() && SameFile(path, own)) {
+      return refuse("it is the program's own file " + own + ", which a trace would overwrite");
+    }
   }
+#ifdef _WIN32
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    return refuse("it is not a regular file");
+  }
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return refuse(std::generic_category().message(errno));
   return file;
+#else
+  // What is there already is looked at before it is opened: a device is not
+  // even opened, and someone else's link in a shared folder is not followed.
+  struct stat there {};
+  if (::lstat(path.c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
+    const std::string linkFolder = std::filesystem::path(path).parent_path().string();
+    struct stat dir {};
+    if (::stat(linkFolder.empty() ? "." : linkFolder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
+        (dir.st_mode & S_IWOTH) && there.st_uid != ::geteuid() && there.st_uid != dir.st_uid) {
+      return refuse("it is a link of another user's in a shared folder");
+    }
+  }
+  if (::stat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+    return refuse(S_ISDIR(there.st_mode) ? std::generic_category().message(EISDIR)
+                                         : "it is not a regular file (a FIFO, device or socket)");
+  }
+  // Not blocking: a FIFO without a reader must not hold up the start.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return refuse(std::generic_category().message(errno));
+  const auto fail = [&](const std::string& why) {
+    ::close(fd);
+    return refuse(why);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(std::generic_category().message(errno));
+  if (!S_ISREG(st.st_mode)) return fail("it is not a regular file (a FIFO, device or socket)");
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  struct stat dir {};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
+      (dir.st_mode & S_IWOTH) && st.st_uid != ::geteuid()) {
+    return fail("it belongs to another user in a shared folder");
+  }
+  if (::ftruncate(fd, 0) != 0) return fail(std::generic_category().message(errno));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "w");
+  if (file == nullptr) return fail(std::generic_category().message(errno));
+  return file;
+#endif
 }
 
 }  // namespace inpout

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "ports/port_io.h"
 
@@ -53,6 +54,7 @@ class TracingPortIo final : public PortIo {
   std::unique_ptr<PortIo> owned_;
   PortIo* inner_;
   std::FILE* out_;
+  bool failed_ = false;  // a write failed and was reported; tracing stopped
   Seconds clock_;
   double start_;
   // What the previous read of each port gave: its value or its error text.
@@ -60,7 +62,13 @@ class TracingPortIo final : public PortIo {
 };
 
 // Creates (or empties) the trace file; nullptr and the reason when it cannot.
-std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot);
+// Only a regular file is a trace: a FIFO, device, folder or socket is
+// refused at once, without waiting for a reader, and so are the files in
+// `ownFiles` (the program's settings and report, which a trace would
+// overwrite) and, in a folder that anyone may write to and only owners may
+// delete from, a file of someone else's.
+std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot,
+                         const std::vector<std::string>& ownFiles = {});
 
 // A trace line's time: milliseconds with three decimals and "." as the
 // point whatever the locale, since programs read the trace.

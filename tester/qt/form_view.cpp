@@ -235,7 +235,7 @@ void FormView::showEvent(QShowEvent* event) {
 }
 
 void FormView::closeEvent(QCloseEvent* event) {
-  if (shuttingDown_) {
+  if (shuttingDown_ || form_.RunEnding()) {
     event->ignore();
     return;
   }
@@ -244,7 +244,8 @@ void FormView::closeEvent(QCloseEvent* event) {
 }
 
 void FormView::ShutDown() {
-  if (shuttingDown_) return;
+  // The automatic finish ends the run itself, with its one report.
+  if (shuttingDown_ || form_.RunEnding()) return;
   shuttingDown_ = true;
   form_.Form_Unload();
 }

@@ -20,6 +20,7 @@ class QtDialogs : public Dialogs {
   // the text goes to standard error and the call returns as if OK had been
   // pressed, so a run without a display never hangs.
   void MessageBox(std::string_view prompt, std::string_view title) override;
+  bool WritesToStandardError() const override { return Headless(); }
 
   static bool Headless();
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace morvil {
 
@@ -93,6 +94,7 @@ void QtEventLoop::ProcessPendingEvents(double maxBlockSeconds) {
 }
 
 void QtEventLoop::EndProgram(int status) {
+  if (std::function<void()> last = std::exchange(atEnd_, {})) last();
   std::fflush(nullptr);
   std::_Exit(status);
 }

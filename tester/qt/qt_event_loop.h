@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 
+#include <functional>
+
 #include "tester/event_loop.h"
 
 namespace morvil {
@@ -27,8 +29,13 @@ class QtEventLoop : public EventLoop {
   // and no destructor runs.
   [[noreturn]] void EndProgram(int status) override;
 
+  // Runs once as the program ends, after everything the run itself does at
+  // its end (outputs off, the report), just before the process goes.
+  void AtEnd(std::function<void()> last) { atEnd_ = std::move(last); }
+
  private:
   QElapsedTimer clock_;
+  std::function<void()> atEnd_;
 };
 
 }  // namespace morvil

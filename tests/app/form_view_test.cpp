@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "tester/form_layout.h"
@@ -36,7 +38,7 @@ auto Yellow() { return Exactly(255, 255, 63); }
 
 TEST_F(WindowTest, StartUpGivesAFixedWhiteWindowWithTheVersionInItsCaption) {
   form_ = std::make_unique<Form1>(FormServices{loop_, board_, dialogs_,
-                                               programDir_.path().toStdString(), {}, {}, {}});
+                                               programDir_.path().toStdString(), {}, {}, {}, {}});
   view_ = std::make_unique<FormView>(*form_);
   EXPECT_EQ(view_->windowTitle(), "Morvil");
   form_->Form_Load();
@@ -318,6 +320,34 @@ TEST_F(WindowTest, ClosingTheWindowRunsTheShutDownAndEndsTheProgram) {
   EXPECT_THAT(text, ::testing::HasSubstr("TestPROGversion=v2.01\r\n"));
   EXPECT_THAT(text, ::testing::MatchesRegex(".*Lowerbit-[^=]*=Failed\r\n.*"));
   EXPECT_THAT(text, ::testing::MatchesRegex(".*Higherbit-[^=]*=Failed\r\n.*"));
+}
+
+// A signal (or a close) while the automatic finish's report message waits
+// must not run the shut-down, and with it the report, a second time: the
+// run ends once, with the finish's three messages.
+class AutoFinishWindowTest : public WindowTest {};
+
+TEST_F(AutoFinishWindowTest, AShutDownWhileTheFinishsMessageWaitsDoesNotRunAgain) {
+  reportDir_ = tempDir_.filePath("missing").toStdString();
+  QFile settings(QDir(programDir_.path()).filePath("Morvil.ini"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("[DIOsetup]\r\nAutorun=1\r\n");
+  settings.close();
+  board_.SetCloseAfter(0.3);
+  dialogs_.onBox = [this] {
+    std::fprintf(stderr, "boxes=%zu\n", dialogs_.boxes.size());
+    std::fflush(stderr);
+    if (dialogs_.boxes.size() == 1) {
+      view_->ShutDown();  // what a caught SIGTERM does
+      view_->close();
+    }
+  };
+  EXPECT_EXIT(
+      {
+        Open();
+        Wait(30);
+      },
+      ::testing::ExitedWithCode(kReportIncompleteStatus), "boxes=3\nmorvil: the report was not written[^\n]*\n$");
 }
 
 // OPEN loses the focus while it is disabled and gets it back when it is

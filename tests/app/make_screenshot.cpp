@@ -86,7 +86,7 @@ int main(int argc, char* argv[]) {
   });
   morvil::Form1 form(morvil::FormServices{loop, board, dialogs, programDir.path().toStdString(),
                                           [&programDir] { return programDir.path().toStdString() + "/"; },
-                                          {}, {}});
+                                          {}, {}, {}});
   wired = &form;
   morvil::FormView view(form);
   form.Form_Load();

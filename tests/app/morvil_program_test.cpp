@@ -146,7 +146,7 @@ class ProgramRun {
       const auto eq = entry.find('=');
       if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    env["TMPDIR"] = (root_ / "tmp").string();
+    env["TMPDIR"] = tmpdir.empty() ? (root_ / "tmp").string() : tmpdir;
     env["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
     env["LC_ALL"] = "C";
     env.erase("DISPLAY");
@@ -188,8 +188,13 @@ class ProgramRun {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     const std::string out = (root_ / "stdout").string(), err = (root_ / "stderr").string();
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (int fd : closedStreams) posix_spawn_file_actions_addclose(&files, fd);
+    if (std::find(closedStreams.begin(), closedStreams.end(), 1) == closedStreams.end()) {
+      posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    if (std::find(closedStreams.begin(), closedStreams.end(), 2) == closedStreams.end()) {
+      posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     const std::string in = (root_ / "stdin").string();
     if (input_) posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
     const int rc = ::posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), envp.data());
@@ -197,8 +202,7 @@ class ProgramRun {
     if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
   }
 
-  // The program has put up its signal handlers: the window is about to be,
-  // or is, running.
+  // The program has put up its signal handlers, which it does first of all.
   bool WaitUntilItCatches(int signal, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
@@ -214,7 +218,25 @@ class ProgramRun {
     return false;
   }
 
+  // The window runs: its activation has read the ports, and the trace at
+  // `trace` holds at least `lines` lines.
+  bool WaitUntilTraced(const fs::path& trace, std::size_t lines, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string text = ReadFile(trace);
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   void Signal(int signal) { ::kill(pid_, signal); }
+  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // Set before Start: the standard streams the program starts with closed;
+  // another temporary folder.
+  std::vector<int> closedStreams;
+  std::string tmpdir;
   pid_t Pid() const { return pid_; }
 
   // `meanwhile` runs every few milliseconds until the program has ended.
@@ -373,8 +395,8 @@ TEST(MorvilProgramTest, SignalDuringARunShutsDownAsClosingTheWindowDoes) {
     ProgramRun run;
     run.WriteSettings("[DIOsetup]\r\nAutorun=0\r\n");
     run.Start({"--simulate", "--trace", (run.Root() / "trace").string(), "--trace-reads", "all"});
-    ASSERT_TRUE(run.WaitUntilItCatches(signal, 10s));
-    std::this_thread::sleep_for(700ms);  // activation and the first polls
+    // Activation and two ticks of the poll timer: two reads each.
+    ASSERT_TRUE(run.WaitUntilTraced(run.Root() / "trace", 6, 20s));
     run.Signal(signal);
     const Exit exit = run.Wait(10s);
     ASSERT_FALSE(exit.timedOut);
@@ -450,9 +472,9 @@ TEST(MorvilProgramTest, APortThatFailsDuringTheRunIsReportedOnceAndSkipped) {
   ProgramRun run;
   PortFile ports(run.Root() / "port");
   run.WriteSettings("[DIOsetup]\r\nDioAddress=378\r\nDioAddress2=379\r\nAutorun=0\r\n");
-  run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string()});
-  ASSERT_TRUE(run.WaitUntilItCatches(SIGTERM, 10s));
-  std::this_thread::sleep_for(500ms);
+  run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string(), "--trace",
+             (run.Root() / "trace").string()});
+  ASSERT_TRUE(run.WaitUntilTraced(run.Root() / "trace", 2, 20s));
   fs::resize_file(ports.Path(), 0x100);
   std::this_thread::sleep_for(1200ms);  // six polls
   run.Signal(SIGTERM);
@@ -466,6 +488,111 @@ TEST(MorvilProgramTest, APortThatFailsDuringTheRunIsReportedOnceAndSkipped) {
   EXPECT_EQ(ResultLines(ReadFile(run.Report())).size(), 2u);
   ASSERT_EQ(fs::file_size(ports.Path()), 0x379u) << "the shut-down's write extends the file";
   EXPECT_EQ(ports.Read(0x378), 0);
+}
+
+// During an OPEN pulse, on the dev-port backend over a plain file: SIGHUP
+// and SIGQUIT end the run as SIGTERM does, SIGPIPE is ignored; either way
+// the output byte ends at 0 and the report is written once. Started with
+// its standard streams closed, the program writes none of its messages
+// (here the report's three: a FIFO stands at the report's path) into the
+// port device, which would otherwise take their numbers.
+TEST(MorvilProgramTest, SignalsAndClosedStreamsDuringThePulseLeaveTheOutputOffAndOneReport) {
+  struct Case {
+    const char* name;
+    int signal;
+    std::vector<int> closedStreams;
+    bool reportIsAFifo;
+    int status;
+  };
+  const Case cases[] = {
+      {"SIGHUP", SIGHUP, {}, false, 1},
+      {"SIGQUIT", SIGQUIT, {}, false, 1},
+      {"SIGPIPE, then SIGTERM", SIGPIPE, {}, false, 1},
+      {"all three streams closed, SIGHUP", SIGHUP, {0, 1, 2}, false, 1},
+      {"standard error closed, a FIFO for the report, SIGTERM", SIGTERM, {2}, true, 5},
+      {"all three streams closed, a FIFO for the report, SIGQUIT", SIGQUIT, {0, 1, 2}, true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run;
+    PortFile ports(run.Root() / "port");
+    run.WriteSettings("[DIOsetup]\r\nDioAddress=378\r\nDioAddress2=379\r\nAutorun=1\r\n");
+    run.closedStreams = c.closedStreams;
+    if (c.reportIsAFifo) {
+      ASSERT_EQ(::mkfifo(run.Report().c_str(), 0666), 0);
+    }
+    run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string()});
+
+    if (c.signal != SIGPIPE) {
+      ASSERT_TRUE(run.WaitUntilItCatches(c.signal, 10s));
+    }
+    // The automatic mode pulses the low drawer soon after the start.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (ports.Read(0x378) == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(ports.Read(0x378), 0x01) << "no pulse";
+    for (int fd : c.closedStreams) {
+      std::error_code error;
+      const fs::path target = fs::read_symlink("/proc/" + std::to_string(run.Pid()) + "/fd/" + std::to_string(fd), error);
+      EXPECT_EQ(target, "/dev/null") << "fd " << fd;
+    }
+    run.Signal(c.signal);
+    if (c.signal == SIGPIPE) {
+      // Ignored: the pulse ends by itself and the run goes on.
+      const auto pulseEnd = std::chrono::steady_clock::now() + 10s;
+      while (ports.Read(0x378) != 0 && std::chrono::steady_clock::now() < pulseEnd) {
+        std::this_thread::sleep_for(5ms);
+      }
+      std::this_thread::sleep_for(200ms);
+      ASSERT_TRUE(run.Running()) << "SIGPIPE ended the program";
+      run.Signal(SIGTERM);
+    }
+    const Exit exit = run.Wait(20s);
+    ASSERT_FALSE(exit.timedOut);
+    ASSERT_TRUE(exit.exited) << "ended by signal " << exit.status << "\n" << exit.err;
+    EXPECT_EQ(exit.status, c.status) << exit.err;
+    EXPECT_EQ(ports.Read(0x378), 0);
+    if (c.reportIsAFifo) {
+      EXPECT_TRUE(fs::is_fifo(run.Report()));
+    } else {
+      const std::vector<std::string> lines = ResultLines(ReadFile(run.Report()));
+      EXPECT_EQ(lines.size(), 2u) << "one report, two lines";
+    }
+    // Nothing but the two ports' bytes was ever written into the device.
+    const std::string device = ReadFile(ports.Path());
+    ASSERT_EQ(device.size(), 0x10000u);
+    for (std::size_t i = 0; i < device.size(); ++i) {
+      if (i != 0x378 && device[i] != 0) {
+        ADD_FAILURE() << "byte " << i << " of the port device is " << int(device[i]) << ": "
+                      << device.substr(i, 80);
+        break;
+      }
+    }
+  }
+}
+
+// A trace that would overwrite the program's own settings or report, or
+// that is no regular file, is a usage error at once: nothing hangs on a
+// FIFO without reader, and the files stay as they were.
+TEST(MorvilProgramTest, TraceIntoItsOwnFilesOrAFifoIsRefused) {
+  for (const char* target : {"settings", "report", "fifo"}) {
+    SCOPED_TRACE(target);
+    ProgramRun run;
+    const std::string settings = "[DIOsetup]\r\nAutorun=0\r\n";
+    run.WriteSettings(settings);
+    std::ofstream(run.Report(), std::ios::binary) << "[Morvil Report]\r\n";
+    const fs::path fifo = run.Root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const std::string name = target;
+    const fs::path path = name == "settings" ? run.Settings() : name == "report" ? run.Report() : fifo;
+    run.Start({"--simulate", "--trace", path.string()});
+    const Exit exit = run.Wait(20s);
+    ASSERT_FALSE(exit.timedOut);
+    ASSERT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 2) << exit.err;
+    EXPECT_THAT(exit.err, HasSubstr("cannot write the trace file " + path.string()));
+    EXPECT_EQ(ReadFile(run.Settings()), settings);
+    EXPECT_EQ(ReadFile(run.Report()), "[Morvil Report]\r\n");
+  }
 }
 
 std::string StatusLine(pid_t pid, const std::string& field) {
@@ -525,7 +652,7 @@ TEST(MorvilProgramTest, ProgramRaisedByItsFileGivesUpItsCapabilitiesBeforeQtStar
   ASSERT_EQ(::chown(trace.c_str(), kNobody, kNobody), 0);
   run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string(), "--trace", trace.string()},
             true, As::NobodyRaisedByTheFile);
-  ASSERT_TRUE(run.WaitUntilItCatches(SIGTERM, 10s));
+  ASSERT_TRUE(run.WaitUntilTraced(trace, 2, 20s));
   EXPECT_EQ(StatusLine(run.Pid(), "CapPrm:"), "0000000000000000");
   EXPECT_EQ(StatusLine(run.Pid(), "CapEff:"), "0000000000000000");
   std::this_thread::sleep_for(600ms);
@@ -656,6 +783,8 @@ TEST(MorvilProgramTest, CommandLineAnswersAndExitStatuses) {
       {{"--simulate"}, false, 6, "", "--no-window"},
       // The window, too, ends at the limit, and says so on standard output.
       {{"--simulate", "--time-limit", "1"}, true, 4, "morvil: timeout (exit status 4) after 1.", ""},
+      {{"--simulate", "--no-window", "--plot", "/tmp/run.svg"}, false, 2, "",
+       "--plot draws with the window's graphics and does not go with --no-window"},
       {{"--simulate", "--no-window", "--time-limit", "0"}, false, 2, "",
        "--time-limit wants a number of seconds above 0"},
       {{"--simulate", "--no-window", "--results", "/nonexistent/folder/r.json"}, false, 2, "",
@@ -895,3 +1024,25 @@ TEST(MorvilProgramTest, WiringFinderPulsesNothingWithoutTheConfirmation) {
 }
 
 }  // namespace
+
+TEST(MorvilProgramTest, PlotOptionWritesTheDiagramOfTheWholeRunAtItsEnd) {
+  ProgramRun run;
+  run.WriteSettings("[DIOsetup]\r\nAutorun=1\r\n");
+  const fs::path plot = run.Root() / "run.svg";
+  run.Start({"--simulate", "--trace", (run.Root() / "trace").string(), "--plot", plot.string()});
+  const Exit exit = run.Wait(30s);
+  ASSERT_FALSE(exit.timedOut) << exit.err;
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  EXPECT_EQ(exit.err.find("plot"), std::string::npos) << exit.err;
+  ExpectTwoPulsesAndTheFinish(ReadTrace(run.Root() / "trace"), "04B8");
+
+  const std::string svg = ReadFile(plot);
+  for (const char* text : {"out 04B8 bit 0", "L drawer release", "out 04B8 bit 2", "H drawer release",
+                           "in 04B8 bit 4", "L drawer sensor", "in 04B8 bit 5", "H drawer sensor"}) {
+    EXPECT_THAT(svg, HasSubstr(std::string(">") + text + "</text>"));
+  }
+  // Both half-second pulses with their widths, and both drawers' open times.
+  const std::regex pulse(R"(>50\d\.\d ms</text>)"), open(R"(>open \d+\.\d ms</text>)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(svg.begin(), svg.end(), pulse), std::sregex_iterator()), 2);
+  EXPECT_EQ(std::distance(std::sregex_iterator(svg.begin(), svg.end(), open), std::sregex_iterator()), 2);
+}

@@ -15,7 +15,7 @@ set -- "$out"/morvil_*.deb
 deb=$1
 
 dpkg-deb -c "$deb" | awk '{print $6}' >"$out/files"
-for f in ./usr/bin/morvil ./usr/share/applications/morvil.desktop \
+for f in ./usr/bin/morvil ./usr/bin/morvil-plot ./usr/share/applications/morvil.desktop \
          ./usr/share/icons/hicolor/scalable/apps/morvil.svg \
          ./usr/share/morvil/run-record.schema.json; do
   grep -qx "$f" "$out/files" || { cat "$out/files" >&2; fail "$f is not in the package"; }
@@ -24,7 +24,7 @@ mode=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/morvil" {print $1}')
 [ "$mode" = "-rwxr-xr-x" ] || fail "usr/bin/morvil has mode $mode"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins fonts-liberation; do
+for p in libqt6widgets6 libqt6gui6 libqt6core6 libqt6svg6 qt6-qpa-plugins fonts-liberation; do
   echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$p" || fail "Depends lacks $p: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Maintainer)" = "Morvil developers" ] || fail "Maintainer: $(dpkg-deb -f "$deb" Maintainer)"

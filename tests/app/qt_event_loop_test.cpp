@@ -120,20 +120,19 @@ TEST(QtDialogsTest, WithoutAScreenTheMessageGoesToStandardErrorAndReturns) {
 
 TEST(ShutdownSignalsTest, TheFirstSignalRunsTheShutDownOnceAndASecondLetsItFinish) {
   int runs = 0;
-  bool secondArrivedDuring = false;
   app::ShutdownSignals signals_([&] {
     ++runs;
-    // A second signal while the shut-down is under way, with events handled.
+    // A second signal while the shut-down is under way, with events handled:
+    // its wake-up is read here and must not start the shut-down again.
     std::raise(SIGINT);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    secondArrivedDuring = true;
+    EXPECT_EQ(runs, 1) << "the shut-down ran again inside itself";
   });
   ASSERT_TRUE(signals_.Installed());
   std::raise(SIGTERM);
   for (int i = 0; i < 5 && runs == 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_EQ(runs, 1);
-  EXPECT_TRUE(secondArrivedDuring);
   std::raise(SIGTERM);
   QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_EQ(runs, 1);

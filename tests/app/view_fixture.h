@@ -51,8 +51,10 @@ class RecordingDialogs : public Dialogs {
  public:
   void MessageBox(std::string_view prompt, std::string_view title) override {
     boxes.push_back(std::string(title) + ": " + std::string(prompt));
+    if (onBox) onBox();
   }
   std::vector<std::string> boxes;
+  std::function<void()> onBox;  // runs while the box would wait
 };
 
 class WindowTest : public ::testing::Test {
@@ -72,7 +74,7 @@ class WindowTest : public ::testing::Test {
     form_ = std::make_unique<Form1>(FormServices{
         loop_, board_, dialogsInUse_ ? *dialogsInUse_ : dialogs_, programDir_.path().toStdString(),
         [this] { return (reportDir_.empty() ? tempDir_.path().toStdString() : reportDir_) + "/"; },
-        {}, {}});
+        {}, {}, {}});
     view_ = std::make_unique<FormView>(*form_);
     form_->Form_Load();
     view_->show();

@@ -19,13 +19,17 @@ TEST(PortAddress, ReadsLeadingHexDigitsAndIgnoresBlanks) {
   const AddressCase cases[] = {
       {"4B8", 0x4B8},
       {"4b8", 0x4B8},
-      {"", 0},
-      {"G1", 0},
-      {"x4B8", 0},
+      {"", std::nullopt},  // no leading hex digit: no port number, not port 0
+      {"G1", std::nullopt},
+      {"x4B8", std::nullopt},
+      {"-1", std::nullopt},
+      {"\xEF\xBC\x94\xEF\xBC\xA2\xEF\xBC\x98", std::nullopt},  // full-width 4B8
+      {"0x4B8", 0},
+      {"4B8;x", 0x4B8},
       {"4B8xyz", 0x4B8},
       {"4B8 9", 0x4B89},  // blanks are dropped before reading, not a stop
       {" 4 B\t8\n", 0x4B8},
-      {"  \t\n", 0},
+      {"  \t\n", std::nullopt},
       {"0", 0},
       {"378", 0x378},
       {"FFFF", 0xFFFF},
@@ -34,11 +38,15 @@ TEST(PortAddress, ReadsLeadingHexDigitsAndIgnoresBlanks) {
       {"000000004B8", 0x4B8},
       {"0000000000000000FFFF", 0xFFFF},
       {"4B8\r", 0x4B8},  // a carriage return is not ignored: it ends the digits
-      {"\r4B8", 0},
+      {"\r4B8", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PortAddress(c.text), c.port) << '"' << c.text << '"';
+    const AddressFault fault = PortAddressFault(c.text);
+    EXPECT_EQ(fault, c.port ? AddressFault::None : AddressFault::NoLeadingDigit) << '"' << c.text << '"';
   }
+  EXPECT_EQ(PortAddressFault("10000"), AddressFault::AboveFFFF);
+  EXPECT_EQ(PortAddressFault(" -10000"), AddressFault::NoLeadingDigit);
 }
 
 TEST(PortAddress, ValueAboveFFFFHasNoPortNumber) {
@@ -51,7 +59,8 @@ TEST(PortAddress, ValueAboveFFFFHasNoPortNumber) {
 
 TEST(PortNumber, CarriesTheAddressAsSigned16BitPattern) {
   EXPECT_EQ(PortNumber("4B8"), std::int16_t{1208});
-  EXPECT_EQ(PortNumber(""), std::int16_t{0});
+  EXPECT_EQ(PortNumber("0"), std::int16_t{0});
+  EXPECT_EQ(PortNumber(""), std::nullopt);
   EXPECT_EQ(PortNumber("7FFF"), std::int16_t{32767});
   EXPECT_EQ(PortNumber("8000"), std::int16_t{-32768});
   EXPECT_EQ(PortNumber("FFFF"), std::int16_t{-1});

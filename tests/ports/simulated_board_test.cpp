@@ -363,12 +363,13 @@ TEST_F(BoardTest, AddressWithoutPortNumberMatchesNothing) {
   EXPECT_FALSE(board.DrawerOpen(Drawer::Low));
   EXPECT_EQ(board.Writes().size(), 3u);
 
-  // An empty address, by contrast, is port 0.
+  // So is an empty address: it is not port 0.
   wiring.outAddress = "";
   wiring.inAddress = "";
   Write("0", 1);
   now = 1.1;
-  EXPECT_EQ(Read("0"), 0x10);
+  EXPECT_EQ(Read("0"), 255);
+  EXPECT_EQ(board.OutputLatch(), 0);
 }
 
 TEST_F(BoardTest, ClockSteppingBackDoesNotReplayThePast) {

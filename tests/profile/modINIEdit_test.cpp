@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 
 #include "profile/settings.h"
@@ -65,7 +72,6 @@ TEST(WriteIniValue, FirstSaveIntoNewFileGivesTheSample) {
               0);
   }
   EXPECT_EQ(ReadBytes(ini), kSample);
-  EXPECT_EQ(kSample.size(), 96u);
   EXPECT_TRUE(dialogs.prompts.empty());
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"Morvil.ini"});
 }
@@ -227,5 +233,105 @@ TEST(WriteIniValue, UnreadableFileIsNotOverwritten) {
   EXPECT_EQ(ReadBytes(ini), before);
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// Another writer's lock on the file, as the profile writer takes it.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& file) {
+#ifdef _WIN32
+    path_ = file + ".lock";
+    handle_ = ::CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    OVERLAPPED at{};
+    held_ = handle_ != INVALID_HANDLE_VALUE &&
+            ::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+#else
+    const std::filesystem::path p(file);
+    path_ = (p.parent_path() / ("." + p.filename().string() + ".lock")).string();
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT, 0644);
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+#endif
+  }
+  ~HeldLock() {
+#ifdef _WIN32
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    ::DeleteFileA(path_.c_str());
+#else
+    ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  bool Held() const { return held_; }
+
+ private:
+  std::string path_;
+  bool held_ = false;
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// A batch write leaves the bytes that its keys written one by one leave,
+// on a new file and on files that hold some of the keys already.
+TEST(WriteIniValues, SameBytesAsTheKeyByKeyWrites) {
+  const std::vector<std::string> starts = {
+      "",
+      kSample,
+      "; comment\nOther=1\n[DIOsetup]\nInBit = 7\n\n[Next]\nDioAddress=1\n",
+      "[Morvil Report]\r\nTestPROGversion=v2.00\r\nLowerbit-1=Failed\r\n[dioSETUP]\r\nOutBit2=6",
+  };
+  const std::vector<modINIEdit::IniEntry> entries = {
+      {"DioAddress", "3bc"}, {"DioAddress2", ""}, {"Autorun", "2"}, {"InBit", "4"},
+      {"OutBit", " 0"},      {"InBit2", "5"},     {"OutBit2", "2"}, {"InBit", "45"}};
+  for (const std::string& start : starts) {
+    TempFolder dir;
+    const std::string batch = dir / "batch.ini";
+    const std::string single = dir / "single.ini";
+    if (!start.empty()) {
+      WriteBytes(batch, start);
+      WriteBytes(single, start);
+    }
+    RecordingDialogs dialogs;
+    ASSERT_NE(modINIEdit::WriteIniValues(batch, "[DIOsetup]", entries, dialogs), 0);
+    for (const auto& e : entries) ASSERT_NE(WriteIniValue(single, "[DIOsetup]", e.key, e.value, dialogs), 0);
+    EXPECT_EQ(ReadBytes(batch), ReadBytes(single)) << start;
+    EXPECT_TRUE(dialogs.prompts.empty());
+  }
+}
+
+// A file whose lock another writer keeps is waited for within a bound;
+// then the write fails like any other, one message per key, and the file
+// is left as it was.
+TEST(WriteIniValues, ALockHeldTooLongFailsWithOneMessagePerKey) {
+  TempFolder dir;
+  const std::string report = dir / "TestResult.ini";
+  const std::string before = "[Morvil Report]\r\nTestPROGversion=v2.00\r\n";
+  WriteBytes(report, before);
+  const auto wait = profile::LockWait();
+  profile::SetLockWait(std::chrono::milliseconds(100));
+  RecordingDialogs dialogs;
+  {
+    const HeldLock other(report);
+    ASSERT_TRUE(other.Held());
+    EXPECT_EQ(modINIEdit::WriteIniValues(
+                  report, "[Morvil Report]",
+                  {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}}, dialogs),
+              0);
+  }
+  profile::SetLockWait(wait);
+  EXPECT_EQ(dialogs.prompts,
+            std::vector<std::string>(3, "Error code is :" + std::to_string(profile::kLockTimeoutError)));
+  EXPECT_EQ(ReadBytes(report), before);
+  // Once the lock is free the write goes through.
+  EXPECT_NE(WriteIniValue(report, "[Morvil Report]", "TestPROGversion", "v2.01", dialogs), 0);
+  EXPECT_EQ(dir.Entries(), std::set<std::string>{"TestResult.ini"});
+}
 
 }  // namespace

@@ -187,6 +187,27 @@ TEST(Endurance, TheTimeLimitBoundsTheWholeRun) {
   EXPECT_EQ(rig.board->OutputLatch(), 0);
 }
 
+TEST(Endurance, ATimeLimitInsideACyclesFinishEndsTheRunWithIt) {
+  // The first cycle's automatic finish takes its last 0.2 s; a limit that
+  // falls inside it lets the finish end and then ends the run, not the cycle.
+  double finishEnd = 0;
+  {
+    StationRig probe(Cycles(2));
+    probe.Start();
+    ASSERT_EQ(probe.loop.RunUntil(1000), 0);
+    finishEnd = json::parse(probe.Json())["endurance"]["cycles"][0]["end_ms"].get<double>() / 1000.0;
+  }
+  StationRig rig(Cycles(5, finishEnd - 0.1));
+  rig.Start();
+  ASSERT_EQ(rig.loop.RunUntil(1000), kTimeLimitStatus);
+  EXPECT_NEAR(rig.loop.Now(), finishEnd, 1e-6);
+  const json r = json::parse(rig.Json());
+  EXPECT_EQ(r["outcome"], "timeout");
+  ASSERT_EQ(r["endurance"]["cycles"].size(), 1u);
+  EXPECT_EQ(r["endurance"]["cycles"][0]["outcome"], "passed");
+  EXPECT_EQ(rig.board->OutputLatch(), 0);
+}
+
 TEST(Endurance, WithoutCyclesTheRunEndsAtTheFirstFinishAsEver) {
   StationRig rig(Cycles(0));
   rig.Start();

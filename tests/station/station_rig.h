@@ -58,7 +58,7 @@ class StationRig {
           return LocalDateTime{2025, 3, 7, 14 + static_cast<int>(s / 3600),
                                static_cast<int>(s / 60 % 60), static_cast<int>(s % 60)};
         },
-        RegionalSeparators{}, run->Log()});
+        RegionalSeparators{}, run->StandardError()});
     run->Attach(*form, nullptr,
                 ShutDownPath{[] { return false; }, [this] { form->Form_Unload(); }});
   }

@@ -39,11 +39,12 @@ TEST(Delay, PollCycleRunsDuringAHalfSecondWait) {
   Rig rig;
   rig.Start();
   rig.loop.RunUntil(0.1);
-  int polls = 0;
   rig.view.repaints.clear();
   rig.form->Delay(0.5f);
-  for (const auto& r : rig.view.repaints) polls += r.control == "Label1(2)";
-  EXPECT_GE(polls, 2);
+  // The wait runs from 0.1 to 0.6; the pass that reaches its end handles
+  // what is due then, the 0.6 poll included.
+  EXPECT_EQ(rig.view.PollTimesMs(), (std::vector<long>{200, 400, 600}));
+  EXPECT_DOUBLE_EQ(rig.loop.Now(), 0.6);
 }
 
 }  // namespace

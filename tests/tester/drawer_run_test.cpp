@@ -148,5 +148,61 @@ TEST(DrawerRun, AutomaticOpenInsideAnAnimationPulsesWithoutPolls) {
   }
 }
 
+// A drawer that never passes leaves the automatic run waiting: its pulse is
+// not repeated, the other drawer is not touched, and closing the window
+// reports what was seen.
+TEST(DrawerRun, AutomaticRunWithADrawerThatNeverPassesWaitsForTheOperator) {
+  struct Case {
+    SimFault fault;
+    const char* lowResult;
+  };
+  for (const Case& c : {Case{SimFault::HighUnplugged, "Address Out/bit[4B8/0] In/bit[4B8/4] Test OK!"},
+                        Case{SimFault::LowStaysOpen, "Failed"}}) {
+    SCOPED_TRACE(c.lowResult);
+    Rig rig(kAuto);
+    rig.board->SetFault(c.fault);
+    rig.Start();
+    rig.loop.At(10, [&] { rig.form->Form_Unload(); });
+    EXPECT_EQ(rig.loop.RunUntil(20), 1);
+    EXPECT_EQ(rig.OutWrites(), (Writes{{400, 1}, {900, 0}, {10000, 0}}));
+    const auto lines = Lines(rig.Report());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], std::string("Lowerbit-03/07/2025 14:05:09=") + c.lowResult);
+    EXPECT_EQ(lines[3], "Higherbit-03/07/2025 14:05:09=Failed");
+  }
+}
+
+// The switch armed by Timer1 is used up by the first poll that finds the
+// selection held (an open pending) and a drawer closed, even when the other
+// drawer is not closed: the selection stays and the pending open is dropped.
+TEST(DrawerRun, ArmedSwitchWithTheOtherDrawerOpenKeepsTheSelection) {
+  Rig rig;
+  rig.board->SetCloseAfter(0);  // the high drawer stays open until pushed shut
+  rig.board->SetDrawerOpen(Drawer::High, true);
+  rig.board->SetFault(SimFault::LowJammed);
+  rig.Start();
+  rig.loop.At(1.3, [&] { rig.form->Command1_Click(); });
+  bool armed = false;
+  rig.loop.At(1.25, [&] { armed = rig.form->SwitchReady; });
+  rig.loop.RunUntil(1.9);
+  EXPECT_TRUE(armed);
+  const Form1& f = *rig.form;
+  EXPECT_EQ(f.SelectedDrawer, 1);
+  EXPECT_FALSE(f.SwitchReady);
+  EXPECT_FALSE(f.OpenPending);
+  EXPECT_EQ(f.Shape1.Geom().top, 420);  // the bar stayed at the L row
+  EXPECT_EQ(rig.OutWrites(), (Writes{{1300, 1}, {1800, 0}}));
+}
+
+TEST(DrawerRun, ContinueCaptionStaysAfterTimer1EnablesOpenAgain) {
+  Rig rig;
+  rig.Start();
+  rig.loop.At(0.1, [&] { rig.form->Command1_Click(); });  // before the first poll: none selected
+  rig.loop.RunUntil(1.3);
+  EXPECT_TRUE(rig.form->Command1.Enabled());
+  EXPECT_EQ(rig.form->Command1.Caption(), "Continue ..");
+  EXPECT_EQ(rig.OutWrites(), (Writes{{100, 0}, {600, 0}}));
+}
+
 }  // namespace
 }  // namespace morvil::testing

@@ -141,7 +141,8 @@ class Rig {
     form = std::make_unique<Form1>(FormServices{
         loop, ports ? *ports : *board, dialogs, program.Path().string(),
         [this] { return temp.WithSeparator(); },
-        [this] { return clockNow(); }, RegionalSeparators{}});
+        [this] { return clockNow(); }, RegionalSeparators{},
+        [this](std::string_view line) { errLines.emplace_back(line); }});
     view.clock = [this] { return loop.Now(); };
     form->SetObserver(&view);
   }
@@ -187,6 +188,7 @@ class Rig {
   TempFolder program;
   TempFolder temp;
   RecordingDialogs dialogs;
+  std::vector<std::string> errLines;  // what went to standard error
   RecordingView view;
   std::unique_ptr<inpout::SimulatedBoard> board;
   std::unique_ptr<Form1> form;

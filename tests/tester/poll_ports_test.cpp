@@ -122,5 +122,33 @@ TEST_F(PollPortsTest, OutputWritesWithoutPortNumberTouchNoPort) {
   EXPECT_EQ(ports.writes, (std::vector<std::pair<std::uint16_t, std::int16_t>>{{0xFFFF, 4}}));
 }
 
+// An operator clearing the box to retype the address: no port number, so
+// no access (port 0 is the DMA controller), and a line on standard error
+// once per text, never a box that would stop each poll.
+TEST_F(PollPortsTest, AnAddressWithoutLeadingHexDigitTouchesNoPortAndBringsNoBox) {
+  for (const char* text : {"", " -1", "G12", "\xEF\xBC\x94\xEF\xBC\xA2\xEF\xBC\x98"}) {
+    SCOPED_TRACE(text);
+    rig.errLines.clear();
+    ports.reads.clear();
+    ports.writes.clear();
+    rig.form->Text1.SetText(text);
+    Poll(0, 48);
+    Poll(0, 48);
+    rig.form->WriteOutputPort(1);
+    rig.form->WriteOutputPort(0);
+    EXPECT_EQ(ports.reads, (std::vector<std::uint16_t>{0x3BC, 0x3BC}));
+    EXPECT_TRUE(ports.writes.empty());
+    ASSERT_EQ(rig.errLines.size(), 1u);
+    EXPECT_NE(rig.errLines[0].find("\"" + std::string(text) + "\" in Text1 (Out Adrs, setting DioAddress) does not begin with a hexadecimal digit"),
+              std::string::npos)
+        << rig.errLines[0];
+  }
+  EXPECT_TRUE(rig.dialogs.boxes.empty());
+  // A text that begins with a digit keeps the rule: "0x4B8" is port 0.
+  rig.form->Text1.SetText("0x4B8");
+  rig.form->WriteOutputPort(0);
+  EXPECT_EQ(ports.writes, (std::vector<std::pair<std::uint16_t, std::int16_t>>{{0, 0}}));
+}
+
 }  // namespace
 }  // namespace morvil::testing

@@ -47,6 +47,21 @@ TEST(PulseLimit, SaveFailingInsideThePulseDoesNotHoldTheDrawerOutputOn) {
   EXPECT_LE(LongestDriveMs(rig.PortWrites(), 40000), 510);
 }
 
+// A wait that comes back a few milliseconds after the watchdog, as on a
+// busy machine: the watchdog's 0 is the pulse's end, and it is not written
+// a second time, so the trace shows the pulse it was.
+TEST(PulseLimit, AWaitBackALittleLateDoesNotWriteTheEndTwice) {
+  Rig rig;
+  rig.Start();
+  rig.loop.At(0.3, [&] { rig.form->Command1_Click(); });
+  rig.loop.At(0.79, [&] {  // something inside the wait takes until 0.82
+    while (rig.loop.Now() < 0.82) rig.loop.ProcessPendingEvents(0.82 - rig.loop.Now());
+  });
+  rig.loop.At(1.0, [&] { rig.form->Form_Unload(); });
+  rig.loop.RunUntil(5);
+  EXPECT_EQ(rig.PortWrites(), (std::vector<W>{{300, 0x4B8, 1}, {805, 0x4B8, 0}, {1000, 0x4B8, 0}}));
+}
+
 TEST(PulseLimit, ADrawerSeenOpenLateDoesNotStretchThePulseWithItsAnimation) {
   Rig rig;
   rig.board->SetOpenAfter(0.45);

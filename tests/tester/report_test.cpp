@@ -2,6 +2,10 @@
 // texts in the boxes at the moment of writing.
 #include "fixture.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace morvil::testing {
 namespace {
 
@@ -78,7 +82,7 @@ TEST(Report, HyphenDateSeparator) {
   Form1 f(FormServices{loop, board, dialogs, program.Path().string(),
                        [&] { return temp.WithSeparator(); },
                        [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; },
-                       RegionalSeparators{"-", ":"}});
+                       RegionalSeparators{"-", ":"}, {}});
   f.Form_Load();
   f.WriteTestReport();
   EXPECT_EQ(Lines(ReadFile(temp.Path() / "TestResult.ini"))[2],
@@ -91,7 +95,7 @@ TEST(Report, AnUnwritableFolderShowsThreeMessagesAndTheRunStillEnds) {
   f.Form_Load();
   f.TempDir = (rig.temp.Path() / "missing" / "").string();
   rig.loop.At(0, [&] { f.Form_Unload(); });
-  EXPECT_EQ(rig.loop.RunUntil(1), 1);
+  EXPECT_EQ(rig.loop.RunUntil(1), kReportIncompleteStatus);
   ASSERT_EQ(rig.dialogs.boxes.size(), 3u);
   for (const auto& box : rig.dialogs.boxes)
     EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(kMissingFolderError));
@@ -163,6 +167,52 @@ TEST(Settings, SaveWritesTheSampleFileAndReadsBackWhatWasSaved) {
   EXPECT_EQ(next.form->AutoRun_Chk.Value(), 2);
   EXPECT_NE(ReadFile(next.program.Path() / "Morvil.ini").find("DioAddress=3bc\r\n"),
             std::string::npos);
+}
+
+// "save" that cannot replace the file: the seven messages of the seven
+// keys, one code, and no file.
+TEST(Settings, ASaveThatCannotBeWrittenShowsSevenMessages) {
+  Rig rig;
+  Form1& f = *rig.form;
+  f.Form_Load();
+  f.IniPath = (rig.program.Path() / "missing" / "Morvil.ini").string();
+  f.Command2_Click();
+  ASSERT_EQ(rig.dialogs.boxes.size(), 7u);
+  for (const auto& box : rig.dialogs.boxes)
+    EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(kMissingFolderError));
+  EXPECT_FALSE(std::filesystem::exists(f.IniPath));
+  ASSERT_EQ(rig.errLines.size(), 1u);
+  EXPECT_EQ(rig.errLines[0].rfind("morvil: the settings were not saved: " + f.IniPath + ": ", 0), 0u)
+      << rig.errLines[0];
+}
+
+#ifndef _WIN32
+// Settings that are there but cannot be read (here a FIFO, which must not
+// hold up the start either): the defaults, and one line saying why.
+TEST(Settings, UnreadableSettingsGiveTheDefaultsAndOneLine) {
+  Rig rig;
+  const std::string ini = (rig.program.Path() / "Morvil.ini").string();
+  ASSERT_EQ(::mkfifo(ini.c_str(), 0644), 0);
+  rig.form->Form_Load();
+  EXPECT_EQ(rig.form->Text1.Text(), "4B8");
+  EXPECT_EQ(rig.form->Text3.Text(), "4");
+  ASSERT_EQ(rig.errLines.size(), 1u);
+  EXPECT_NE(rig.errLines[0].find(ini + ": not a regular file"), std::string::npos) << rig.errLines[0];
+  EXPECT_TRUE(rig.dialogs.boxes.empty());
+}
+#endif
+
+// The automatic finish and the shut-down end the run once: while either
+// is under way, the window must start neither again.
+TEST(Report, TheRunEndsOnceWhileTheFinishsMessagesWait) {
+  Rig rig("[DIOsetup]\r\nAutorun=1\r\n");
+  Form1& f = *rig.form;
+  EXPECT_FALSE(f.RunEnding());
+  rig.Start();
+  f.TempDir = (rig.temp.Path() / "missing" / "").string();
+  EXPECT_EQ(rig.loop.RunUntil(30), kReportIncompleteStatus);
+  EXPECT_TRUE(f.RunEnding());
+  EXPECT_EQ(rig.dialogs.boxes.size(), 3u);
 }
 
 }  // namespace

@@ -18,7 +18,12 @@ class PollTick : public ::testing::Test {
   Form1& f = *rig.form;
 };
 
-TEST_F(PollTick, FreeSelectionTable) {
+// A fresh run after start-up, one for each case of a table.
+struct LoadedRig : Rig {
+  LoadedRig() { form->Form_Load(); }
+};
+
+TEST(PollTickCases, FreeSelectionTable) {
   struct Case {
     bool lowClosed, highClosed;
     Flag lowPassed, highPassed;
@@ -31,9 +36,8 @@ TEST_F(PollTick, FreeSelectionTable) {
       {true, true, kFalse, kTrue, 1},   {true, true, kTrue, kTrue, 1},
   };
   for (const Case& c : cases) {
-    Rig rig;
+    LoadedRig rig;
     Form1& f = *rig.form;
-    f.Form_Load();
     rig.board->SetDrawerOpen(Drawer::Low, !c.lowClosed);
     rig.board->SetDrawerOpen(Drawer::High, !c.highClosed);
     f.LowPassed = c.lowPassed;
@@ -103,7 +107,7 @@ TEST_F(PollTick, PassedRowsAreColouredAndBothRepaintedEveryPoll) {
   EXPECT_EQ(rows, (std::vector<std::string>{"Label1(2)", "Label1(3)", "Label1(2)", "Label1(3)"}));
 }
 
-TEST_F(PollTick, OpenCommandCaptionsAndMasks) {
+TEST(PollTickCases, OpenCommandCaptionsAndMasks) {
   struct Case {
     std::int16_t selected;
     const char* outBits;
@@ -116,9 +120,8 @@ TEST_F(PollTick, OpenCommandCaptionsAndMasks) {
                         Case{1, "01234567", kTrue, 255, "OPEN"}, Case{1, "", kTrue, 0, "OPEN"},
                         Case{1, "0", kFalse, 1, "Continue .."},
                         Case{0, "0", kTrue, 0, "Continue .."}}) {
-    Rig rig;
+    LoadedRig rig;
     Form1& f = *rig.form;
-    f.Form_Load();
     f.SelectedDrawer = c.selected;
     (c.selected == 2 ? f.Text5 : f.Text2).SetText(c.outBits);
     f.LowClosed = f.HighClosed = c.closed;
@@ -152,14 +155,8 @@ TEST_F(PollTick, PictureClickOpensOnlyWhenShownClosedAndNothingPending) {
   EXPECT_EQ(rig.board->Writes().size(), 2u);
 }
 
-class SensorEdge : public PollTick {
- protected:
-  SensorEdge() {
-    f.SelectedDrawer = 1;  // low drawer, IN list "4"
-  }
-};
 
-TEST_F(SensorEdge, BranchesByFlags) {
+TEST(SensorEdge, BranchesByFlags) {
   struct Case {
     const char* name;
     std::int16_t selected;
@@ -176,9 +173,8 @@ TEST_F(SensorEdge, BranchesByFlags) {
       {"no drawer selected", 0, kTrue, kTrue, kFalse, 4, kFalse, kTrue, kTrue, kTrue},
   };
   for (const Case& c : cases) {
-    Rig rig;
+    LoadedRig rig;
     Form1& f = *rig.form;
-    f.Form_Load();
     f.SelectedDrawer = c.selected;
     f.AwaitOpen = c.awaitOpen;
     f.AwaitClose = c.awaitClose;
@@ -195,11 +191,10 @@ TEST_F(SensorEdge, BranchesByFlags) {
   }
 }
 
-TEST_F(SensorEdge, AutomaticFinishOnlyWhenTickedAndBothPassed) {
+TEST(SensorEdge, AutomaticFinishOnlyWhenTickedAndBothPassed) {
   for (std::int16_t autorun : {0, 2}) {
-    Rig rig;
+    LoadedRig rig;
     Form1& f = *rig.form;
-    f.Form_Load();
     f.AutoRun_Chk.SetValue(autorun);
     f.SelectedDrawer = 1;
     f.HighPassed = kTrue;
@@ -209,9 +204,8 @@ TEST_F(SensorEdge, AutomaticFinishOnlyWhenTickedAndBothPassed) {
     EXPECT_TRUE(f.LowPassed);
     EXPECT_FALSE(rig.ReportExists()) << "autorun " << autorun;
   }
-  Rig rig;
+  LoadedRig rig;
   Form1& f = *rig.form;
-  f.Form_Load();
   f.AutoRun_Chk.SetValue(1);
   f.SelectedDrawer = 2;
   f.LowPassed = kTrue;

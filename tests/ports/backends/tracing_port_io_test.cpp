@@ -157,5 +157,22 @@ TEST(TraceFile, OwnsTheBackendItWasGiven) {
   EXPECT_EQ(ReadWholeFile(path), "0.000 in 04B8 7F\n");
 }
 
+#ifndef _WIN32
+// A trace that can no longer be written (a full disk, a broken pipe) is said
+// once on standard error; the port accesses go on.
+TEST(TraceFile, AWriteThatFailsIsReportedOnceAndTheAccessesGoOn) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  ScriptedPorts ports;
+  TracingPortIo trace(ports, full, [] { return 0.0; });
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(trace.Out32(0x04B8, 1), std::nullopt);
+  EXPECT_EQ(trace.Out32(0x04B8, 0), std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "morvil: the port trace cannot be written (No space left on device); it stops here.\n");
+  EXPECT_EQ(ports.written[0x04B8], 0);
+}
+#endif
+
 }  // namespace
 }  // namespace inpout

@@ -1,0 +1,70 @@
+#include "app/run_plot.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <utility>
+
+#include "app/command_line.h"
+#include "plot/qt/diagram_file.h"
+#include "plot/qt/live_plot.h"
+#include "plot/qt/scene_painter.h"
+
+namespace morvil::app {
+
+std::optional<std::string> PlotFileProblem(const std::string& path, const std::string& tracePath) {
+  if (path.empty()) return "--plot wants the name of the file to write.";
+  if (!plot::DiagramFormatFor(path)) return "--plot writes SVG or PNG: " + path + " must end in .svg or .png.";
+  // Found out now rather than after the run, when the diagram is made.
+  const QFileInfo file(QString::fromStdString(path));
+  if (!tracePath.empty() && file.absoluteFilePath() == QFileInfo(QString::fromStdString(tracePath)).absoluteFilePath()) {
+    return "--plot and --trace name the same file, " + path + "; the diagram would replace the trace.";
+  }
+  const QFileInfo folder(file.absolutePath());
+  if (file.isDir()) return "cannot write the plot file " + path + ": it is a folder.";
+  if (!folder.isDir()) {
+    return "cannot write the plot file " + path + ": its folder " +
+           QDir::toNativeSeparators(folder.filePath()).toStdString() + " is not there.";
+  }
+  if (!folder.isWritable()) return "cannot write the plot file " + path + ": its folder cannot be written.";
+  return std::nullopt;
+}
+
+plot::Wiring PlotWiringOf(const Form1& form) {
+  return plot::WiringFromTexts(form.Text1.Text(), form.Text4.Text(), form.Text2.Text(), form.Text3.Text(),
+                               form.Text5.Text(), form.Text6.Text());
+}
+
+RunPlot::RunPlot(const Form1& form, std::function<double()> seconds, std::string plotPath)
+    : form_(form), seconds_(std::move(seconds)), origin_(seconds_()), plotPath_(std::move(plotPath)) {}
+
+std::unique_ptr<inpout::PortIo> RunPlot::Record(std::unique_ptr<inpout::PortIo> ports) {
+  backend_ = ports->Name();
+  // The record counts from here, as the trace does.
+  origin_ = seconds_();
+  return std::make_unique<plot::RecordingPortIo>(std::move(ports), record_,
+                                                 [this] { return seconds_() - origin_; });
+}
+
+void RunPlot::GiveF2To(QWidget& window) {
+  // Owned by the window, as its child.
+  new plot::LivePlotKey(window, record_, [this] { return PlotWiringOf(form_); }, [this] { return NowMs(); });
+}
+
+void RunPlot::WriteAtEnd() {
+  if (plotPath_.empty()) return;
+  plot::SceneOptions options;
+  options.title = "Morvil run, port backend " + backend_;
+  if (record_.Dropped() > 0) {
+    options.title += " (its first " + std::to_string(record_.Dropped()) + " port events are left out)";
+  }
+  plot::Diagram diagram = plot::BuildDiagram(record_.Events(), PlotWiringOf(form_));
+  // The whole run, from its start to its end.
+  if (record_.Dropped() == 0) diagram.beginMs = 0;
+  diagram.endMs = std::max(diagram.endMs, NowMs());
+  const std::string failed = plot::WriteDiagram(plotPath_, plot::LayOutWithQt(diagram, options), options.title);
+  if (!failed.empty()) std::fprintf(stderr, "%s: %s\n", kProgramName, failed.c_str());
+}
+
+}  // namespace morvil::app

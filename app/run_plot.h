@@ -1,0 +1,54 @@
+// The run's own diagram: every port access the window makes is recorded
+// (no extra access: the record sits around the window's port access), F2
+// opens the live diagram, and `--plot FILE` writes the diagram of the whole
+// run as the program ends.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "plot/diagram.h"
+#include "plot/port_record.h"
+#include "ports/port_io.h"
+#include "tester/form1.h"
+
+namespace morvil::app {
+
+// What is wrong with `path` as --plot FILE, or nothing: it must end in .svg
+// or .png, its folder must be there and writable, and it must not be the
+// trace file (which the diagram would replace).
+std::optional<std::string> PlotFileProblem(const std::string& path, const std::string& tracePath);
+
+// The drawers' wiring as the window's text boxes hold it at this moment.
+plot::Wiring PlotWiringOf(const Form1& form);
+
+class RunPlot {
+ public:
+  // seconds: the run's clock; plotPath: --plot FILE, or empty.
+  RunPlot(const Form1& form, std::function<double()> seconds, std::string plotPath);
+
+  // The port access the window is to use: `ports`, recorded.
+  std::unique_ptr<inpout::PortIo> Record(std::unique_ptr<inpout::PortIo> ports);
+
+  // F2 in `window` opens the live diagram.
+  void GiveF2To(QWidget& window);
+
+  // Writes --plot FILE, when asked for; a failure is told on standard error.
+  void WriteAtEnd();
+
+ private:
+  double NowMs() const { return (seconds_() - origin_) * 1000.0; }
+
+  const Form1& form_;
+  std::function<double()> seconds_;
+  double origin_;
+  std::string plotPath_;
+  std::string backend_;
+  plot::PortRecord record_;
+};
+
+}  // namespace morvil::app

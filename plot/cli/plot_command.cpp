@@ -1,0 +1,140 @@
+#include "plot/cli/plot_command.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+
+#include "plot/diagram.h"
+#include "plot/qt/diagram_file.h"
+#include "plot/qt/scene_painter.h"
+#include "plot/trace_reader.h"
+#include "profile/settings.h"
+
+namespace morvil::plot {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: morvil-plot TRACE [-o OUT] [--settings INI] [--from SECONDS] [--to SECONDS]\n"
+    "Draws the port trace TRACE (written by morvil --trace) as a timing diagram: one lane per\n"
+    "port bit that changed and per bit a drawer is wired to, each pulse with its width, each\n"
+    "drawer's opening latency and open time, and the failed accesses.\n"
+    "\n"
+    "  -o, --output OUT   the diagram, SVG or PNG by its suffix (default: TRACE with .svg)\n"
+    "  --settings INI     where the drawers' ports and bits are read (default: Morvil.ini\n"
+    "                     beside this program, which is where morvil keeps it)\n"
+    "  --from SECONDS     the diagram starts at this time of the trace\n"
+    "  --to SECONDS       and ends at this one\n"
+    "  -h, --help         this text\n"
+    "  --version          the version\n"
+    "\n"
+    "Exit status: 0 written; 1 the file is not a trace that can be drawn; 2 the command line\n"
+    "was not understood; 3 a file could not be read or written; 4 written, but the trace's last\n"
+    "line was cut off and is left out.\n";
+
+PlotResult Usage(const std::string& why) {
+  return PlotResult{kPlotUsage, {},
+                    std::string(kPlotProgramName) + ": " + why + "\nTry '" + kPlotProgramName + " --help'.\n"};
+}
+
+std::optional<double> Seconds(const std::string& text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+PlotResult RunPlotCommand(const std::vector<std::string>& args, const std::string& programDirectory) {
+  std::optional<std::string> trace, output, settings;
+  std::optional<double> from, to;
+  bool optionsEnd = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--") {
+        optionsEnd = true;
+        continue;
+      }
+      if (arg == "-h" || arg == "--help") return PlotResult{kPlotWritten, kUsage, {}};
+      if (arg == "--version") return PlotResult{kPlotWritten, std::string(kPlotProgramName) + " " + MORVIL_VERSION + "\n", {}};
+      std::string name = arg, value;
+      bool inlineValue = false;
+      if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        inlineValue = true;
+      } else if (arg.rfind("-o", 0) == 0 && arg.size() > 2) {
+        name = "-o";
+        value = arg.substr(2);
+        inlineValue = true;
+      }
+      const bool known = name == "-o" || name == "--output" || name == "--settings" || name == "--from" || name == "--to";
+      if (!known) return Usage("unknown option " + name + ".");
+      if (!inlineValue) {
+        if (i + 1 >= args.size()) return Usage(name + " wants a value.");
+        value = args[++i];
+      }
+      if (value.empty()) return Usage(name + " wants a value.");
+      if (name == "-o" || name == "--output") {
+        output = value;
+      } else if (name == "--settings") {
+        settings = value;
+      } else {
+        const std::optional<double> seconds = Seconds(value);
+        if (!seconds) return Usage(name + " wants a time in seconds, like 12.5, not \"" + value + "\".");
+        (name == "--from" ? from : to) = *seconds;
+      }
+      continue;
+    }
+    if (trace) return Usage("one trace at a time: \"" + *trace + "\" and \"" + arg + "\".");
+    trace = arg;
+  }
+  if (!trace) return Usage("name the trace to draw.");
+  if (from && to && !(*to > *from)) return Usage("--to must come after --from.");
+
+  if (!output) {
+    std::filesystem::path path(*trace);
+    path.replace_extension(".svg");
+    output = path.string() == *trace ? *trace + ".svg" : path.string();
+  }
+  if (!DiagramFormatFor(*output)) {
+    return Usage("the diagram is written as SVG or PNG: " + *output + " must end in .svg or .png.");
+  }
+  std::error_code error;
+  if (std::filesystem::equivalent(*output, *trace, error)) {
+    return Usage(*output + " is the trace itself; name another file for the diagram.");
+  }
+
+  const std::string ini = settings.value_or(
+      (std::filesystem::path(programDirectory) / std::string(kSettingsFileName)).string());
+  if (settings && !std::filesystem::is_regular_file(*settings, error)) {
+    return PlotResult{kPlotFileFailed, {}, std::string(kPlotProgramName) + ": cannot read the settings file " + *settings + ".\n"};
+  }
+
+  TraceReading reading = ReadTraceFile(*trace);
+  if (!reading.Drawable()) {
+    return PlotResult{reading.fault == TraceFault::Unreadable ? kPlotFileFailed : kPlotNotDrawn, {},
+                      std::string(kPlotProgramName) + ": " + reading.message + ".\n"};
+  }
+  const Diagram diagram = BuildDiagram(reading.events, WiringFromSettings(ini));
+  SceneOptions options;
+  options.title = std::filesystem::path(*trace).filename().string();
+  if (from) options.fromMs = *from * 1000.0;
+  if (to) options.toMs = *to * 1000.0;
+  const std::string failed = WriteDiagram(*output, LayOutWithQt(diagram, options), options.title);
+  if (!failed.empty()) return PlotResult{kPlotFileFailed, {}, std::string(kPlotProgramName) + ": " + failed + ".\n"};
+
+  PlotResult result;
+  result.out = "wrote " + *output + ": " + std::to_string(diagram.lanes.size()) + " lanes, " +
+               FormatSeconds((diagram.endMs - diagram.beginMs) / 1000.0, 1) + " s\n";
+  if (reading.fault == TraceFault::LastLineCut) {
+    result.status = kPlotLastLineCut;
+    result.err = std::string(kPlotProgramName) + ": " + reading.message + ".\n";
+  }
+  return result;
+}
+
+}  // namespace morvil::plot

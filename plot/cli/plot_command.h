@@ -1,0 +1,29 @@
+// morvil-plot TRACE [-o OUT]: the timing diagram of a port trace, as SVG or
+// PNG by OUT's suffix (default: TRACE's name with .svg).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace morvil::plot {
+
+inline constexpr const char* kPlotProgramName = "morvil-plot";
+
+// Exit statuses.
+inline constexpr int kPlotWritten = 0;
+inline constexpr int kPlotNotDrawn = 1;    // the file is not a trace that can be drawn
+inline constexpr int kPlotUsage = 2;       // the command line was not understood
+inline constexpr int kPlotFileFailed = 3;  // a file could not be read or written
+inline constexpr int kPlotLastLineCut = 4; // written, without the trace's cut-off last line
+
+struct PlotResult {
+  int status = kPlotWritten;
+  std::string out;  // for standard output
+  std::string err;  // for standard error
+};
+
+// args without the program's name; settings are read from Morvil.ini in
+// programDirectory unless --settings names a file. Needs a QGuiApplication.
+PlotResult RunPlotCommand(const std::vector<std::string>& args, const std::string& programDirectory);
+
+}  // namespace morvil::plot

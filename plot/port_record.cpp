@@ -1,0 +1,79 @@
+#include "plot/port_record.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace morvil::plot {
+
+void PortRecord::Add(PortEvent event) {
+  ++added_;
+  if (capacity_ > 0 && events_.size() >= capacity_) {
+    // A quarter at a time, so letting go costs little per event.
+    const std::size_t drop = std::max<std::size_t>(1, capacity_ / 4);
+    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(drop));
+    dropped_ += drop;
+  }
+  events_.push_back(std::move(event));
+}
+
+RecordingPortIo::RecordingPortIo(std::unique_ptr<inpout::PortIo> inner, PortRecord& record,
+                                 std::function<double()> seconds)
+    : inner_(std::move(inner)), record_(record), clock_(std::move(seconds)), start_(clock_()) {}
+
+void RecordingPortIo::Failure(std::uint16_t port, const std::string& why) {
+  PortEvent event;
+  event.ms = Ms();
+  event.access = Access::Err;
+  event.port = port;
+  event.why = why;
+  record_.Add(std::move(event));
+}
+
+std::optional<inpout::PortError> RecordingPortIo::Open(std::uint16_t port) {
+  auto error = inner_->Open(port);
+  if (error) Failure(port, error->message);
+  return error;
+}
+
+inpout::ReadResult RecordingPortIo::Inp32(std::int16_t port) {
+  inpout::ReadResult result = inner_->Inp32(port);
+  const auto address = static_cast<std::uint16_t>(port);
+  std::variant<std::uint16_t, std::string> now;
+  if (result.ok()) {
+    now = static_cast<std::uint16_t>(result.value);
+  } else {
+    now = result.error->message;
+  }
+  const auto last = lastRead_.find(address);
+  if (last != lastRead_.end() && last->second == now) return result;
+  if (result.ok()) {
+    PortEvent event;
+    event.ms = Ms();
+    event.access = Access::In;
+    event.port = address;
+    event.value = std::get<std::uint16_t>(now);
+    record_.Add(std::move(event));
+  } else {
+    Failure(address, result.error->message);
+  }
+  lastRead_[address] = std::move(now);
+  return result;
+}
+
+std::optional<inpout::PortError> RecordingPortIo::Out32(std::int16_t port, std::int16_t value) {
+  auto error = inner_->Out32(port, value);
+  const auto address = static_cast<std::uint16_t>(port);
+  if (error) {
+    Failure(address, error->message);
+  } else {
+    PortEvent event;
+    event.ms = Ms();
+    event.access = Access::Out;
+    event.port = address;
+    event.value = static_cast<std::uint16_t>(value);
+    record_.Add(std::move(event));
+  }
+  return error;
+}
+
+}  // namespace morvil::plot

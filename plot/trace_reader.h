@@ -1,0 +1,47 @@
+// Reads a port trace (the file `--trace` writes) back into port events.
+//
+// A line is "MILLISECONDS KIND PORT REST": "401.193 out 04B8 01",
+// "601.191 in 04B8 10", "0.041 err 04B8 cannot open /dev/port: ...". The
+// time takes "." or "," as its decimal point, so traces written under a
+// locale with a decimal comma read the same; numbers are read without the
+// locale.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plot/port_events.h"
+
+namespace morvil::plot {
+
+// Larger files are refused before they are read: about a day of a run traced
+// with every read, and far more than a diagram can show legibly.
+inline constexpr std::size_t kMaxTraceBytes = 16u * 1024u * 1024u;
+// No line the program writes comes near this; a longer one is not a trace.
+inline constexpr std::size_t kMaxLineBytes = 4096;
+
+enum class TraceFault {
+  None,
+  Unreadable,   // the file cannot be opened or read
+  Empty,        // no line at all
+  NotATrace,    // a line that does not have the trace's form
+  TooLarge,     // over kMaxTraceBytes
+  LastLineCut,  // the last line has no line end: it is left out, the rest is good
+};
+
+struct TraceReading {
+  std::vector<PortEvent> events;
+  TraceFault fault = TraceFault::None;
+  std::string message;  // what is wrong and what to do, for the person; empty with None
+
+  // Whether the events make a diagram (a cut last line costs only that line).
+  bool Drawable() const { return fault == TraceFault::None || fault == TraceFault::LastLineCut; }
+};
+
+// `name` is how messages call the trace (its path).
+TraceReading ReadTraceText(std::string_view text, std::string_view name);
+TraceReading ReadTraceFile(const std::string& path);
+
+}  // namespace morvil::plot

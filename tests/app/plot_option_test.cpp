@@ -1,0 +1,62 @@
+// --plot FILE on the command line: what it takes and what it refuses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "app/command_line.h"
+#include "app/run_plot.h"
+
+namespace morvil::app {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(PlotOptionTest, TakesASvgOrPngFileInAFolderThatCanBeWritten) {
+  QTemporaryDir folder;
+  const std::string f = folder.path().toStdString();
+  struct Case {
+    std::string value;
+    CommandLine::Outcome outcome;
+    std::string text;  // the plot path, or part of the message
+  };
+  const Case cases[] = {
+      {f + "/run.svg", CommandLine::Outcome::Run, f + "/run.svg"},
+      {f + "/RUN.PNG", CommandLine::Outcome::Run, f + "/RUN.PNG"},
+      {f + "/run.jpg", CommandLine::Outcome::UsageError, "--plot writes SVG or PNG: " + f + "/run.jpg must end in .svg or .png."},
+      {f + "/missing/run.svg", CommandLine::Outcome::UsageError, "cannot write the plot file " + f + "/missing/run.svg: its folder"},
+      {"", CommandLine::Outcome::UsageError, "--plot wants the name of the file to write."},
+  };
+  // The command line takes the name; the program checks the file before the
+  // window, as a usage error.
+  const auto check = [](const std::vector<std::string>& args) {
+    std::vector<std::string> list{"morvil", "--simulate"};
+    list.insert(list.end(), args.begin(), args.end());
+    CommandLine command = ParseCommandLine(list);
+    if (command.outcome == CommandLine::Outcome::Run && !command.plot.empty()) {
+      if (const auto why = PlotFileProblem(command.plot, command.trace.path)) {
+        command.outcome = CommandLine::Outcome::UsageError;
+        command.text = *why;
+      }
+    }
+    return command;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const CommandLine command = check({"--plot", c.value});
+    EXPECT_EQ(command.outcome, c.outcome);
+    if (c.outcome == CommandLine::Outcome::Run) {
+      EXPECT_EQ(command.plot, c.text);
+    } else {
+      EXPECT_THAT(command.text, HasSubstr(c.text));
+    }
+  }
+  EXPECT_EQ(check({}).plot, "");
+  const std::string same = f + "/run.svg";
+  const CommandLine both = check({"--trace", same, "--plot", same});
+  EXPECT_EQ(both.outcome, CommandLine::Outcome::UsageError);
+  EXPECT_THAT(both.text, HasSubstr("--plot and --trace name the same file"));
+}
+
+}  // namespace
+}  // namespace morvil::app

@@ -1,0 +1,87 @@
+// The record of a live run holds what the trace would, and reaches the
+// ports exactly as often as the window does: never on its own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plot/port_record.h"
+
+namespace morvil::plot {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Answers reads from a script and counts every call it gets.
+class ScriptedPorts final : public inpout::PortIo {
+ public:
+  std::string Name() const override { return "scripted"; }
+  inpout::ReadResult Inp32(std::int16_t) override {
+    ++reads;
+    inpout::ReadResult r;
+    const int next = answers.empty() ? 0 : answers.front();
+    if (!answers.empty()) answers.pop_front();
+    if (next < 0) {
+      r.error = inpout::PortError{"scripted", "no answer", 5};
+    } else {
+      r.value = static_cast<std::int16_t>(next);
+    }
+    return r;
+  }
+  std::optional<inpout::PortError> Out32(std::int16_t, std::int16_t value) override {
+    ++writes;
+    if (value == 0x77) return inpout::PortError{"scripted", "refused", 1};
+    return std::nullopt;
+  }
+  std::deque<int> answers;  // -1: a failed read
+  int reads = 0, writes = 0;
+};
+
+std::vector<std::string> Shown(const PortRecord& record) {
+  std::vector<std::string> out;
+  for (const PortEvent& e : record.Events()) {
+    const std::string at = std::to_string(std::lround(e.ms)) + " ";
+    switch (e.access) {
+      case Access::Out: out.push_back(at + "out " + std::to_string(e.value)); break;
+      case Access::In: out.push_back(at + "in " + std::to_string(e.value)); break;
+      case Access::Err: out.push_back(at + "err " + e.why); break;
+    }
+  }
+  return out;
+}
+
+TEST(PortRecordTest, RecordsWhatTheTraceWouldAndMakesNoAccessOfItsOwn) {
+  auto owned = std::make_unique<ScriptedPorts>();
+  ScriptedPorts& ports = *owned;
+  ports.answers = {0, 0, 16, -1, -1, 16, 16};
+  double now = 10.0;  // seconds; the record counts from its making
+  PortRecord record;
+  RecordingPortIo io(std::move(owned), record, [&now] { return now; });
+  for (int i = 0; i < 7; ++i) {
+    now += 0.2;
+    io.Inp32(0x4B8);
+    if (i == 1) io.Out32(0x4B8, 1);
+    if (i == 4) io.Out32(0x4B8, 0x77);
+  }
+  EXPECT_EQ(ports.reads, 7);
+  EXPECT_EQ(ports.writes, 2);
+  EXPECT_THAT(Shown(record), ElementsAre("200 in 0", "400 out 1", "600 in 16", "800 err no answer",
+                                         "1000 err refused", "1200 in 16"));
+  EXPECT_EQ(io.Name(), "scripted");
+}
+
+TEST(PortRecordTest, ALongRunKeepsItsLatestEvents) {
+  PortRecord record(8);
+  for (int i = 0; i < 20; ++i) record.Add(PortEvent{static_cast<double>(i), Access::Out, 0x4B8, 0, {}});
+  EXPECT_LE(record.Events().size(), 8u);
+  EXPECT_EQ(record.Dropped() + record.Events().size(), 20u);
+  EXPECT_EQ(record.Events().back().ms, 19.0);
+  EXPECT_EQ(record.Added(), 20u);
+}
+
+}  // namespace
+}  // namespace morvil::plot
