@@ -9,6 +9,9 @@
 #include <string_view>
 
 #include "ports/backends/backend_factory.h"
+#if !defined(_WIN32)
+#include "app/plot_option.h"
+#endif
 #include "tester/form1.h"
 
 namespace morvil::app {
@@ -68,10 +71,10 @@ std::vector<OptionSpec> Options() {
   options.push_back({0, "trace-reads", "WHICH",
                      "Which reads --trace writes: changes (default) or all (every read, so each "
                      "poll shows)."});
-#ifdef MORVIL_WITH_PLOT
-  options.push_back({0, "plot", "FILE",
+#if !defined(_WIN32)
+  options.push_back({0, "plot", "file",
                      "At the end of the run, writes the timing diagram of all its port accesses to "
-                     "FILE (SVG or PNG by its suffix), as morvil-plot draws a trace."});
+                     "<file> (SVG or PNG by its suffix), as morvil-plot draws a trace."});
 #endif
 #ifdef MORVIL_WITH_STATION
   // Station mode, where this build has it; elsewhere the options are
@@ -302,7 +305,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::App app;
   app.set_help_flag();  // the help is this program's own text, below
   BackendOptionValues given;
-  std::string portBackend, simCloseAfter, simOpenAfter, devPortPath, trace, traceReads;
+  std::string portBackend, simCloseAfter, simOpenAfter, devPortPath, trace, traceReads, plot;
   const auto single = [&app](const std::string& name, std::string& value) {
     return app.add_option("--" + name, value)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   };
@@ -317,10 +320,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::Option* traceOption = single("trace", trace);
   CLI::Option* traceReadsOption = single("trace-reads", traceReads);
   CLI::Option* devPortPathOption = single("dev-port-path", devPortPath);
-#ifdef MORVIL_WITH_PLOT
-  std::string plot;
   CLI::Option* plotOption = single("plot", plot);
-#endif
 #ifdef MORVIL_WITH_STATION
   std::string timeLimit, station, unit, operatorName, results, junit;
   CLI::Option* timeLimitOption = single("time-limit", timeLimit);
@@ -394,19 +394,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
   }
   result.trace = *traceRequest;
-
-#ifdef MORVIL_WITH_PLOT
-  // The file itself is checked by the program that draws it.
+#if !defined(_WIN32)
   if (plotOption->count() > 0) {
-    if (plot.empty()) {
+    result.plot = plot;
+    if (const std::optional<std::string> why = PlotFileProblem(result.plot, result.trace.path)) {
       result.outcome = CommandLine::Outcome::UsageError;
-      result.text = "--plot wants the name of the file to write.";
+      result.text = *why;
       return result;
     }
-    result.plot = plot;
   }
+#else
+  (void)plotOption;
 #endif
-
 #ifdef MORVIL_WITH_STATION
   StationOptionValues stationGiven;
   stationGiven.timeLimit = valueOf(timeLimitOption, timeLimit);
@@ -429,6 +428,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
   }
   result.station = *stationRequest;
+  // The diagram is drawn with the window's toolkit, which a run without a
+  // window does not start.
+  if (result.station.noWindow && !result.plot.empty()) {
+    result.outcome = CommandLine::Outcome::UsageError;
+    result.text = "--plot draws with the window's graphics and does not go with --no-window; plot "
+                  "the run's --trace with morvil-plot instead.";
+    return result;
+  }
 #endif
   return result;
 }

@@ -63,6 +63,11 @@ std::vector<std::string> ProgramsOwnFiles() {
   return files;
 }
 
+// The trace file the command line names, never one of the program's own.
+bool OpenTrace(CommandLine& command, std::FILE*& file) {
+  return morvil::app::OpenTrace(command, file, ProgramsOwnFiles());
+}
+
 void NoBackendMessage(const std::string& text) { morvil::app::ToStandardError(text); }
 
 }  // namespace
@@ -87,7 +92,7 @@ int main(int argc, char* argv[]) {
   }
   std::FILE* traceFile = nullptr;
   if (command.outcome == CommandLine::Outcome::Run &&
-      !morvil::app::OpenTrace(command, traceFile, ProgramsOwnFiles())) {
+      !OpenTrace(command, traceFile)) {
     return Finish(command);
   }
   // A program raised by its file opens the ports now, before Qt loads a
@@ -156,23 +161,8 @@ int main(int argc, char* argv[]) {
     if (command.outcome != CommandLine::Outcome::Run) return Finish(command);
   }
 
-  if (!traceFile && !morvil::app::OpenTrace(command, traceFile, ProgramsOwnFiles())) {
+  if (!traceFile && !OpenTrace(command, traceFile)) {
     return Finish(command);
-  }
-  if (!command.plot.empty()) {
-    // The diagram is drawn with the window's toolkit, which a run without a
-    // window does not start.
-    std::optional<std::string> why =
-        noWindow ? std::optional<std::string>("--plot draws with the window's graphics and does "
-                                              "not go with --no-window; plot the run's --trace "
-                                              "with morvil-plot instead.")
-                 : morvil::app::PlotFileProblem(command.plot, command.trace.path);
-    if (why) {
-      if (traceFile != nullptr) std::fclose(traceFile);
-      command.outcome = CommandLine::Outcome::UsageError;
-      command.text = *why;
-      return Finish(command);
-    }
   }
 
   // Qt sets the locale from the environment as well; the report's date and

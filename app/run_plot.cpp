@@ -1,7 +1,5 @@
 #include "app/run_plot.h"
 
-#include <QDir>
-#include <QFileInfo>
 
 #include <cstdio>
 #include <utility>
@@ -12,24 +10,6 @@
 #include "plot/qt/scene_painter.h"
 
 namespace morvil::app {
-
-std::optional<std::string> PlotFileProblem(const std::string& path, const std::string& tracePath) {
-  if (path.empty()) return "--plot wants the name of the file to write.";
-  if (!plot::DiagramFormatFor(path)) return "--plot writes SVG or PNG: " + path + " must end in .svg or .png.";
-  // Found out now rather than after the run, when the diagram is made.
-  const QFileInfo file(QString::fromStdString(path));
-  if (!tracePath.empty() && file.absoluteFilePath() == QFileInfo(QString::fromStdString(tracePath)).absoluteFilePath()) {
-    return "--plot and --trace name the same file, " + path + "; the diagram would replace the trace.";
-  }
-  const QFileInfo folder(file.absolutePath());
-  if (file.isDir()) return "cannot write the plot file " + path + ": it is a folder.";
-  if (!folder.isDir()) {
-    return "cannot write the plot file " + path + ": its folder " +
-           QDir::toNativeSeparators(folder.filePath()).toStdString() + " is not there.";
-  }
-  if (!folder.isWritable()) return "cannot write the plot file " + path + ": its folder cannot be written.";
-  return std::nullopt;
-}
 
 plot::Wiring PlotWiringOf(const Form1& form) {
   return plot::WiringFromTexts(form.Text1.Text(), form.Text4.Text(), form.Text2.Text(), form.Text3.Text(),

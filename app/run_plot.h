@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/plot_option.h"
 #include "plot/diagram.h"
 #include "plot/port_record.h"
 #include "ports/port_io.h"
@@ -18,10 +19,6 @@
 
 namespace morvil::app {
 
-// What is wrong with `path` as --plot FILE, or nothing: it must end in .svg
-// or .png, its folder must be there and writable, and it must not be the
-// trace file (which the diagram would replace).
-std::optional<std::string> PlotFileProblem(const std::string& path, const std::string& tracePath);
 
 // The drawers' wiring as the window's text boxes hold it at this moment.
 plot::Wiring PlotWiringOf(const Form1& form);

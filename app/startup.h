@@ -16,11 +16,10 @@ namespace morvil::app {
 // returns the exit status.
 int Finish(const CommandLine& command);
 
-// Creates the trace file the command line names, refusing the files in
-// `ownFiles` (the program's settings and report); one that cannot be
-// written turns the command into a usage error.
-bool OpenTrace(CommandLine& command, std::FILE*& file,
-               const std::vector<std::string>& ownFiles = {});
+// Creates the trace file the command line names; one that cannot be
+// written, or one of `ownFiles` (the settings and the report, which a trace
+// would overwrite), turns the command into a usage error.
+bool OpenTrace(CommandLine& command, std::FILE*& file, const std::vector<std::string>& ownFiles);
 
 // "morvil: <text>" on standard error, at once.
 void ToStandardError(const std::string& text);

@@ -17,6 +17,7 @@
 #include "app/port_trace.h"
 #include "app/startup.h"
 #include "profile/report.h"
+#include "profile/settings.h"
 #include "tester/form1.h"
 #include "tester/win32/form_window.h"
 #include "tester/win32/wide_text.h"
@@ -104,6 +105,16 @@ std::string SettingsDirectory() {
   return morvil::Narrow(folder, CP_ACP);
 }
 
+// The settings and the report, which a trace must not overwrite.
+std::vector<std::string> OwnFiles(const std::string& settingsDirectory) {
+  std::vector<std::string> files{settingsDirectory + "\\" + std::string(morvil::kSettingsFileName)};
+  wchar_t temp[MAX_PATH + 1] = {};
+  if (GetTempPathW(MAX_PATH + 1, temp) > 0) {
+    files.push_back(morvil::Narrow(temp, CP_ACP) + std::string(morvil::kReportFileName));
+  }
+  return files;
+}
+
 std::atomic<morvil::FormWindow*> shutDownTarget{nullptr};
 
 // Ctrl+C, Ctrl+Break and a closed console run the ordinary shut-down on
@@ -130,8 +141,11 @@ int wmain() {
   // No window system takes options of its own out of this command line.
   if (command.outcome == CommandLine::Outcome::Unparsed) command.outcome = CommandLine::Outcome::UsageError;
   if (command.outcome != CommandLine::Outcome::Run) return morvil::app::Finish(command);
+  const std::string settingsDirectory = SettingsDirectory();
   std::FILE* traceFile = nullptr;
-  if (!morvil::app::OpenTrace(command, traceFile)) return morvil::app::Finish(command);
+  if (!morvil::app::OpenTrace(command, traceFile, OwnFiles(settingsDirectory))) {
+    return morvil::app::Finish(command);
+  }
 
   // The pictures are decoded with WIC.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -140,7 +154,7 @@ int wmain() {
   morvil::Win32Dialogs dialogs;
   morvil::app::ChosenPorts ports;
   morvil::Form1 form(morvil::FormServices{
-      loop, ports, dialogs, SettingsDirectory(),
+      loop, ports, dialogs, settingsDirectory,
       /*temporaryDirectory=*/{}, /*localNow=*/{}, morvil::SeparatorsFromLocale(),
       /*log=*/[](std::string_view text) { morvil::app::ToStandardError(std::string(text)); }});
   morvil::FormWindow view(form, loop);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the modules without Qt (ports and its backends, profile, tester) and
-# their tests for 64-bit Windows with MinGW-w64, then runs the tests under
-# Wine when Wine works on this machine.
+# Builds Morvil for 64-bit Windows with MinGW-w64: the modules without Qt
+# (ports and its backends, profile, tester), the Win32 window and morvil.exe,
+# its ZIP and MSI, and the tests; then runs the tests under Wine when Wine
+# works on this machine (the window's on an Xvfb screen of their own).
 #
 #   scripts/cross-windows.sh [TARGET...] [-- CTEST-ARGUMENT...]
 #

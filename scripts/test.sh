@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the default build, the same tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer, a short fuzz run of
-# the profile reader and writer, and the Windows build of the modules
-# without Qt with their tests under Wine.
+# the profile reader and writer, and the Windows build (the modules without
+# Qt, morvil.exe and its packages) with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -19,7 +19,7 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
 if [ -x scripts/fuzz-profile.sh ]; then
   scripts/fuzz-profile.sh "${MORVIL_FUZZ_SECONDS:-30}"
 fi
-# The modules without Qt built for Windows and their tests run under Wine;
+# The Windows build and its tests under Wine;
 # where Wine does not run, they are only built, and the step says so.
 cross_started=$SECONDS
 scripts/cross-windows.sh

@@ -218,7 +218,25 @@ void FormWindow::Sync(const Control& c) {
       SetWindowPos(child, nullptr, want.left, want.top, want.right - want.left, want.bottom - want.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    if ((IsWindowEnabled(child) != FALSE) != c.Enabled()) EnableWindow(child, c.Enabled() ? TRUE : FALSE);
+    if ((IsWindowEnabled(child) != FALSE) != c.Enabled()) {
+      if (!c.Enabled() && GetFocus() == child) {
+        // A disabled window keeps the focus but takes no keys: the focus
+        // goes on to the next control, and comes back when this one is
+        // enabled again, unless the operator has moved it meanwhile.
+        const HWND next = GetNextDlgTabItem(window_, child, FALSE);
+        if (next != nullptr && next != child) {
+          SetFocus(next);
+          focusMovedOff_[child] = next;
+        }
+      }
+      EnableWindow(child, c.Enabled() ? TRUE : FALSE);
+      if (c.Enabled()) {
+        if (const auto moved = focusMovedOff_.find(child); moved != focusMovedOff_.end()) {
+          if (GetFocus() == moved->second) SetFocus(child);
+          focusMovedOff_.erase(moved);
+        }
+      }
+    }
     std::wstring text;
     switch (c.Kind()) {
       case ControlKind::TextBox: text = Wide(static_cast<const TextBox&>(c).Text()); break;
@@ -557,6 +575,11 @@ LRESULT FormWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       Layout();
       return 0;
     }
+    case WM_ENDSESSION:
+      // Logging off or shutting the computer down ends the run as closing
+      // the window does: outputs off, report written.
+      if (wParam != FALSE) ShutDown();
+      return 0;
     case kActivateMessage: form_.Form_Activate(); return 0;
     case WM_CLOSE:
     case kShutDownMessage: ShutDown(); return 0;

@@ -84,6 +84,7 @@ class FormWindow : public FormObserver {
   std::map<std::pair<std::string, int>, HFONT> fonts_;
   const Control* pressed_ = nullptr;
   HWND focus_ = nullptr;
+  std::unordered_map<HWND, HWND> focusMovedOff_;  // disabled control -> where its focus went
   bool syncing_ = false;
   bool activationQueued_ = false;
   bool firstPaintSeen_ = false;

@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 
 #include "app/command_line.h"
-#include "app/run_plot.h"
 
 namespace morvil::app {
 namespace {
@@ -27,23 +26,9 @@ TEST(PlotOptionTest, TakesASvgOrPngFileInAFolderThatCanBeWritten) {
       {f + "/missing/run.svg", CommandLine::Outcome::UsageError, "cannot write the plot file " + f + "/missing/run.svg: its folder"},
       {"", CommandLine::Outcome::UsageError, "--plot wants the name of the file to write."},
   };
-  // The command line takes the name; the program checks the file before the
-  // window, as a usage error.
-  const auto check = [](const std::vector<std::string>& args) {
-    std::vector<std::string> list{"morvil", "--simulate"};
-    list.insert(list.end(), args.begin(), args.end());
-    CommandLine command = ParseCommandLine(list);
-    if (command.outcome == CommandLine::Outcome::Run && !command.plot.empty()) {
-      if (const auto why = PlotFileProblem(command.plot, command.trace.path)) {
-        command.outcome = CommandLine::Outcome::UsageError;
-        command.text = *why;
-      }
-    }
-    return command;
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    const CommandLine command = check({"--plot", c.value});
+    const CommandLine command = ParseCommandLine({"morvil", "--simulate", "--plot", c.value});
     EXPECT_EQ(command.outcome, c.outcome);
     if (c.outcome == CommandLine::Outcome::Run) {
       EXPECT_EQ(command.plot, c.text);
@@ -51,9 +36,9 @@ TEST(PlotOptionTest, TakesASvgOrPngFileInAFolderThatCanBeWritten) {
       EXPECT_THAT(command.text, HasSubstr(c.text));
     }
   }
-  EXPECT_EQ(check({}).plot, "");
+  EXPECT_EQ(ParseCommandLine({"morvil", "--simulate"}).plot, "");
   const std::string same = f + "/run.svg";
-  const CommandLine both = check({"--trace", same, "--plot", same});
+  const CommandLine both = ParseCommandLine({"morvil", "--simulate", "--trace", same, "--plot", same});
   EXPECT_EQ(both.outcome, CommandLine::Outcome::UsageError);
   EXPECT_THAT(both.text, HasSubstr("--plot and --trace name the same file"));
 }

@@ -438,4 +438,128 @@ TEST(MorvilWindowTest, TabMovesTheFocusInTheWindowsOrderStartingAtOpen) {
   EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
 }
 
+// The system DPI as Wine takes it from the registry when a program starts;
+// the old value comes back when this goes.
+class SystemDpi {
+ public:
+  explicit SystemDpi(DWORD dpi) {
+    DWORD size = sizeof old_;
+    had_ = RegGetValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &old_, &size) ==
+           ERROR_SUCCESS;
+    RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+  }
+  ~SystemDpi() {
+    if (had_) {
+      RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &old_, sizeof old_);
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels");
+    }
+  }
+  SystemDpi(const SystemDpi&) = delete;
+  SystemDpi& operator=(const SystemDpi&) = delete;
+
+ private:
+  static constexpr const wchar_t* kKey = L"Control Panel\\Desktop";
+  DWORD old_ = 96;
+  bool had_ = false;
+};
+
+TEST(MorvilWindowTest, AtOneAndAHalfTimesTheDpiTheWindowScalesWithIt) {
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (!wine) GTEST_SKIP() << "the system DPI is set in the registry only under Wine";
+  const SystemDpi dpi(144);
+  ProgramRun run;
+  run.Start(L"--simulate");
+  const HWND window = run.WaitForWindow();
+  ASSERT_NE(window, nullptr);
+  RECT client;
+  GetClientRect(window, &client);
+  // 4095 twips at 144 dpi.
+  EXPECT_EQ(client.right - client.left, 410);
+  EXPECT_EQ(client.bottom - client.top, 410);
+  EXPECT_TRUE(run.PixelBecomes(402, 225, {255, 255, 255}, 20s)) << run.Pixel(402, 225);
+  EXPECT_TRUE(run.PixelBecomes(8, 62, {255, 255, 63}, 30s)) << run.Pixel(8, 62);
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
+}
+
+TEST(MorvilWindowTest, AClickOnThePictureOpensTheSelectedDrawerButOneOnABitCellDoesNot) {
+  ProgramRun run;
+  const std::wstring trace = run.Root() + L"\\trace.txt";
+  run.Start(L"--simulate --trace \"" + trace + L"\"");
+  const HWND window = run.WaitForWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(run.PixelBecomes(5, 41, {255, 255, 63}, 30s));
+  const auto click = [&](int x, int y) {
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  };
+  const auto pulses = [&] {
+    int n = 0;
+    for (const TraceLine& l : ReadTrace(trace)) n += l.kind == "out" && l.value != "00";
+    return n;
+  };
+  // Label2(0), the output cell of bit 0, lies over the picture's top edge.
+  click(68, 98);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(pulses(), 0) << ReadFile(trace);
+  click(100, 150);
+  EXPECT_TRUE(WaitFor([&] { return pulses() == 1; }, 20s)) << ReadFile(trace);
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
+}
+
+TEST(MorvilWindowTest, EnterInATextBoxPressesOpenTheDefaultButton) {
+  ProgramRun run;
+  const std::wstring trace = run.Root() + L"\\trace.txt";
+  run.Start(L"--simulate --trace \"" + trace + L"\"");
+  const HWND window = run.WaitForWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(run.PixelBecomes(5, 41, {255, 255, 63}, 30s));
+  const HWND open = ChildWithText(window, L"OPEN");
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(open) != FALSE; }, 20s));
+  const auto press = [](HWND target, WPARAM key) {
+    PostMessageW(target, WM_KEYDOWN, key, 0);
+    PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+  };
+  // From OPEN past the check box to Text1.
+  for (int i = 0; i < 2; ++i) {
+    const HWND before = FocusOf(window);
+    ASSERT_NE(before, nullptr);
+    press(before, VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return FocusOf(window) != before; }, 10s));
+  }
+  ASSERT_EQ(TextOf(FocusOf(window)), "4B8");
+  press(FocusOf(window), VK_RETURN);
+  const auto mask = [&] {
+    for (const TraceLine& l : ReadTrace(trace)) {
+      if (l.kind == "out" && l.value == "01") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitFor(mask, 20s)) << ReadFile(trace);
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
+}
+
+TEST(MorvilWindowTest, OpenPassesTheFocusOnWhileItIsDisabledAndGetsItBack) {
+  ProgramRun run;
+  run.Start(L"--simulate");
+  const HWND window = run.WaitForWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(run.PixelBecomes(5, 41, {255, 255, 63}, 30s));
+  const HWND open = ChildWithText(window, L"OPEN");
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(open) != FALSE && FocusOf(window) == open; }, 20s));
+  PostMessageW(open, WM_KEYDOWN, VK_SPACE, 0);
+  PostMessageW(open, WM_KEYUP, VK_SPACE, 0xC0000001);
+  // Disabled, OPEN could take no keys: the focus waits on the check box.
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(open) == FALSE; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return TextOf(FocusOf(window)) == "Auto Open and Quit"; }, 10s))
+      << TextOf(FocusOf(window));
+  EXPECT_TRUE(WaitFor([&] { return IsWindowEnabled(open) != FALSE; }, 20s));
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(window) == open; }, 10s)) << TextOf(FocusOf(window));
+  run.Close();
+  EXPECT_EQ(run.WaitForExit(30s), 1) << run.Errors();
+}
+
 }  // namespace
