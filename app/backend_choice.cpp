@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "profile/settings_location.h"
 #include "ports/backends/raw_access_advice.h"
 #include "ports/port_rules.h"
 #include "profile/modINIEdit.h"
@@ -42,13 +43,22 @@ std::string ProgramPath() {
 }
 #endif
 
+// The folder of the running program; empty where it cannot be told.
+std::string OwnDirectory() {
+#if defined(__linux__)
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) return self.parent_path().string();
+#endif
+  return {};
+}
+
 // What the operator can do about ports that would not open, given the
 // backend that was asked for (empty: every real backend was tried) and the
 // refusals. Advice to grant a permission only helps where a permission was
 // what failed.
 std::string WhatToDo(const std::string& name, const std::vector<inpout::PortError>& refusals,
-                     const inpout::BackendOptions& options) {
-  const std::string simulate = "start it with --simulate to try it on the simulated board.";
+                     const inpout::BackendOptions& options, const std::string& simulate) {
 #if defined(_WIN32)
   (void)name;
   (void)refusals;
@@ -127,6 +137,7 @@ std::optional<inpout::BoardWiring> SimWiringFrom(const std::string& text) {
 
 std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& given, std::string& error) {
   BackendRequest request;
+  request.menuEntry = IsInstalledProgram(OwnDirectory());
   if (given.portBackend) {
     request.name = *given.portBackend;
     const std::string offered = Joined(inpout::AvailableBackends());
@@ -238,9 +249,9 @@ inpout::BoardWiring WiringOf(const Form1& form) {
   return w;
 }
 
-ConfiguredPorts ReadConfiguredPorts(const std::string& programDirectory) {
+ConfiguredPorts ReadConfiguredPorts(const std::string& settingsDirectory) {
   const std::string ini =
-      (std::filesystem::path(programDirectory) / std::string(kSettingsFileName)).string();
+      (std::filesystem::path(settingsDirectory) / std::string(kSettingsFileName)).string();
   ConfiguredPorts ports;
   for (const Setting& s : kSettingsReadOrder) {
     if (s.control == SettingControl::Text1) {
@@ -308,8 +319,31 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
   std::string why;
   for (const inpout::PortError& refusal : refusals) why += refusal.backend + ": " + refusal.message + "\n";
   if (refusals.empty()) why = "this build has no port backend for real hardware\n";
-  backend.unavailable = "The " + PortsText(out, in) + " cannot be opened, so the drawers cannot be tested.\n" +
-                        why + "What to do: " + WhatToDo(request.name, refusals, request.hardware);
+  const std::string failed =
+      "The " + PortsText(out, in) + " cannot be opened, so the drawers cannot be tested.\n" + why +
+      "What to do: ";
+  backend.unavailable =
+      failed + WhatToDo(request.name, refusals, request.hardware,
+                        "start it with --simulate to try it on the simulated board.");
+  // Started from the menu there is no command line to add --simulate to;
+  // the menu entry's action does it.
+  // The backends' own advice names the option too.
+  if (request.menuEntry) {
+    std::string inWindow = failed;
+    const std::string option = "--simulate";
+    for (std::size_t at = inWindow.find(option); at != std::string::npos;
+         at = inWindow.find(option, at)) {
+      const std::string action = "the menu entry's action \"Simulated board\"";
+      inWindow.replace(at, option.size(), action);
+      at += action.size();
+    }
+    backend.unavailableInWindow =
+        inWindow + WhatToDo(request.name, refusals, request.hardware,
+                            "choose \"Simulated board\" among the actions of Morvil's menu entry "
+                            "(right-click it) to try it on the simulated board.");
+  } else {
+    backend.unavailableInWindow = backend.unavailable;
+  }
   return backend;
 }
 

@@ -34,6 +34,9 @@ struct BackendRequest {
   // Where the real backends reach the hardware (tests point /dev/port at a
   // plain file).
   inpout::BackendOptions hardware;
+  // The program has a menu entry, whose action "Simulated board" starts it
+  // on the board (the installed program).
+  bool menuEntry = false;
 
   bool Simulated() const { return name == inpout::kSimulatedBackend; }
 };
@@ -80,8 +83,10 @@ struct Backend {
   std::unique_ptr<inpout::PortIo> ports;
   // The board itself when the simulated one was chosen.
   inpout::SimulatedBoard* board = nullptr;
-  // When `ports` is empty: what failed, why, and what the operator can do.
+  // When `ports` is empty: what failed, why, and what the operator can do,
+  // for the terminal and for the window's message box.
   std::string unavailable;
+  std::string unavailableInWindow;
 };
 
 // The board's wiring as the window's text boxes hold it at this moment.
@@ -93,9 +98,9 @@ struct ConfiguredPorts {
   std::string inAddress;   // Text4
 };
 
-// The two addresses of Morvil.ini in `programDirectory`, read as start-up
+// The two addresses of Morvil.ini in `settingsDirectory`, read as start-up
 // reads them, for a pre-flight made before the window model exists.
-ConfiguredPorts ReadConfiguredPorts(const std::string& programDirectory);
+ConfiguredPorts ReadConfiguredPorts(const std::string& settingsDirectory);
 
 // The pre-flight: opens the requested backend for both ports. An address
 // without port number is left out: the window reports it. The simulated board

@@ -8,7 +8,10 @@
 #include <optional>
 #include <string_view>
 
+#include "profile/settings_location.h"
 #include "ports/backends/backend_factory.h"
+#include "profile/report.h"
+#include "profile/settings.h"
 #if !defined(_WIN32)
 #include "app/plot_option.h"
 #endif
@@ -21,7 +24,41 @@ namespace {
 constexpr const char* kDescription =
     "Tests two cash drawers wired to a digital I/O port: opens each drawer in turn, watches its "
     "sensors close it again, and writes the outcome to TestResult.ini in the temporary folder. "
-    "Settings are read from Morvil.ini beside the program.";
+    "Settings are read from Morvil.ini (see Files below).";
+
+// Every status the program ends with, for the help and the manual page.
+struct StatusLine {
+  int status;
+  const char* meaning;
+};
+const StatusLine kStatuses[] = {
+    {0, "both drawers passed when the run ended"},
+    {1, "the run ended with at least one drawer not passed"},
+    {kUsageStatus, "the command line was not understood"},
+    {kNoBackendStatus, "no port backend could open the ports (the message says why)"},
+    {kNoDisplayStatus, "no display to open the window on"},
+};
+
+// The files the program reads and writes, where they are on this build.
+std::vector<std::pair<std::string, std::string>> FileLines() {
+  const std::string installedSettings = InstalledSettingsDirectory();
+  std::string settings =
+      "The settings, section [DIOsetup]: read at start-up, written by \"save\". Beside the "
+      "program";
+  if (!installedSettings.empty()) {
+    settings += "; for the installed program (" + InstalledProgramDirectory() + "/" +
+                kProgramName + ") " + installedSettings + "/" + std::string(kSettingsFileName) +
+                ", which members of the group morvil may write";
+  }
+  settings += ".";
+  return {
+      {std::string(kSettingsFileName), settings},
+      {std::string(kReportFileName),
+       "The report, section [Morvil Report], in the temporary folder ($TMPDIR, else /tmp): "
+       "written when the run ends, one line per drawer; older entries are kept."},
+      {"--trace FILE", "The port trace, when asked for."},
+  };
+}
 
 // One option as the help shows it and the parser knows it.
 struct OptionSpec {
@@ -45,7 +82,7 @@ std::vector<OptionSpec> Options() {
 #if !defined(_WIN32)
   // Qt takes its own options out of the command line before it is read a
   // second time; this one shows them.
-  options.push_back({0, "help-all", "", "Displays help including Qt specific options."});
+  options.push_back({0, "help-all", "", "Displays help including the options of Qt, the window system."});
 #endif
   options.push_back({'v', "version", "", "Displays version information."});
   options.push_back({0, "port-backend", "NAME",
@@ -181,7 +218,40 @@ std::string HelpLines(const std::string& names, std::size_t width, const std::st
   return text;
 }
 
-std::string HelpText(const std::vector<OptionSpec>& options, const std::string& program) {
+// Qt's own options, which QApplication takes before the program reads the
+// rest (Linux only: the Win32 window has none).
+const std::vector<std::pair<std::string, std::string>> kQtOptions = {
+    {"-platform <NAME[:OPTIONS]>", "The window system plugin: xcb, wayland, offscreen ..."},
+    {"-platformpluginpath <PATH>", "Where the window system plugins are."},
+    {"-platformtheme <NAME>", "The desktop theme plugin."},
+    {"-plugin <NAME>", "A further plugin to load; may be given more than once."},
+    {"-display <DISPLAY>", "The X display (xcb), instead of $DISPLAY."},
+    {"-style <NAME>", "The widget style: Fusion, Windows ..."},
+    {"-stylesheet <FILE>", "A Qt style sheet for the window."},
+    {"-qwindowgeometry <GEOMETRY>", "Where the window opens, as 100x100+50+50."},
+    {"-qwindowtitle <TITLE>", "The first window's title."},
+    {"-reverse", "Lays the window out right to left."},
+    {"-session <ID>", "Restores an earlier session."},
+    {"-widgetcount", "Prints the number of widgets at the end."},
+};
+
+std::string TableLines(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::size_t longest = 0;
+  for (const auto& row : rows) longest = std::max(longest, row.first.size());
+  const std::size_t width = std::min<std::size_t>(50, longest + 1);
+  std::string text;
+  for (const auto& [name, description] : rows) text += HelpLines(name, width, description);
+  return text;
+}
+
+std::string StatusAndFiles() {
+  std::vector<std::pair<std::string, std::string>> statuses;
+  for (const StatusLine& s : kStatuses) statuses.emplace_back(std::to_string(s.status), s.meaning);
+  return "\nExit status:\n" + TableLines(statuses) + "\nFiles:\n" + TableLines(FileLines());
+}
+
+std::string HelpText(const std::vector<OptionSpec>& options, const std::string& program,
+                     bool withQt) {
   std::string text = "Usage: " + program + " [options]\n" + kDescription + "\n\nOptions:\n";
   std::vector<std::string> names;
   std::size_t longest = 0;
@@ -200,7 +270,12 @@ std::string HelpText(const std::vector<OptionSpec>& options, const std::string& 
     if (option.hidden) continue;
     text += HelpLines(names[index++], width, option.description);
   }
-  return text;
+#if !defined(_WIN32)
+  if (withQt) text += "\nQt options:\n" + TableLines(kQtOptions);
+#else
+  (void)withQt;
+#endif
+  return text + StatusAndFiles();
 }
 
 const OptionSpec* FindLong(const std::vector<OptionSpec>& options, std::string_view name) {
@@ -353,7 +428,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     result.outcome = CommandLine::Outcome::Help;
     const std::string program =
         args.empty() ? std::string(kProgramName) : std::filesystem::path(args.front()).filename().string();
-    result.text = HelpText(options, program);
+    result.text = HelpText(options, program, helpAll->count() > 0);
     return result;
   }
   if (version->count() > 0) {

@@ -17,6 +17,7 @@
 #include "app/port_trace.h"
 #include "app/privileges.h"
 #include "app/run_plot.h"
+#include "profile/settings_location.h"
 #include "app/shutdown_signals.h"
 #include "app/startup.h"
 #include "ports/backends/tracing_port_io.h"
@@ -53,12 +54,17 @@ std::string AbsolutePath(const std::string& path) {
   return error ? path : absolute.string();
 }
 
+// The folder of Morvil.ini, before Qt starts.
+std::string SettingsDirectoryWithoutQt() {
+  return morvil::SettingsDirectory(ProgramDirectoryWithoutQt());
+}
+
 // The settings and the report, which a trace must not overwrite.
 std::vector<std::string> ProgramsOwnFiles() {
   std::error_code error;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
   std::vector<std::string> files{
-      (std::filesystem::path(ProgramDirectoryWithoutQt()) / std::string(morvil::kSettingsFileName)).string()};
+      (std::filesystem::path(SettingsDirectoryWithoutQt()) / std::string(morvil::kSettingsFileName)).string()};
   if (!error) files.push_back((temp / std::string(morvil::kReportFileName)).string());
   return files;
 }
@@ -102,7 +108,7 @@ int main(int argc, char* argv[]) {
   if (morvil::app::RaisedByItsFile()) {
     if (command.outcome == CommandLine::Outcome::Run && !command.backend.Simulated()) {
       opened = morvil::app::OpenBackend(
-          command.backend, morvil::app::ReadConfiguredPorts(ProgramDirectoryWithoutQt()), {}, {});
+          command.backend, morvil::app::ReadConfiguredPorts(SettingsDirectoryWithoutQt()), {}, {});
     }
     std::string why;
     if (!morvil::app::DropCapabilities(why)) {
@@ -126,7 +132,7 @@ int main(int argc, char* argv[]) {
     morvil::app::Backend probe;
     if (!opened) {
       probe = morvil::app::OpenBackend(command.backend,
-                                       morvil::app::ReadConfiguredPorts(ProgramDirectoryWithoutQt()),
+                                       morvil::app::ReadConfiguredPorts(SettingsDirectoryWithoutQt()),
                                        [] { return 0.0; }, {});
     }
     if (const morvil::app::Backend& tried = opened ? *opened : probe; !tried.ports) {
@@ -187,7 +193,7 @@ int main(int argc, char* argv[]) {
                                       [] { return morvil::station::IsoLocalNow(); }, stdout);
   morvil::Form1 form(morvil::FormServices{
       station.Loop(), station.Ports(), station.Messages(),
-      QCoreApplication::applicationDirPath().toStdString(),
+      morvil::SettingsDirectory(QCoreApplication::applicationDirPath().toStdString()),
       /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
       /*standardError=*/station.StandardError()});
   std::unique_ptr<morvil::FormView> view;
@@ -219,7 +225,7 @@ int main(int argc, char* argv[]) {
     if (traceFile != nullptr) std::fclose(traceFile);
     NoBackendMessage(backend.unavailable);
     // Offscreen the box would print the text a second time.
-    if (!noWindow && !morvil::QtDialogs::Headless()) dialogs.MessageBox(backend.unavailable, "");
+    if (!noWindow && !morvil::QtDialogs::Headless()) dialogs.MessageBox(backend.unavailableInWindow, "");
     return morvil::app::kNoBackendStatus;
   }
   if (traceFile != nullptr) {

@@ -96,6 +96,16 @@ class Control {
   void SetTabIndex(int v) { tabIndex_ = v; }
   void SetZOrder(int v) { zOrder_ = v; }
 
+  // What a screen reader calls the control ("Out Adrs", "input bit 4").
+  // A control whose caption is its value (a bit cell) is read as the name
+  // followed by the caption ("input bit 4: 1").
+  const std::string& AccessibleName() const { return accessibleName_; }
+  bool AccessibleNameTakesCaption() const { return accessibleNameTakesCaption_; }
+  void SetAccessibleName(std::string_view name, bool takesCaption = false) {
+    accessibleName_ = std::string(name);
+    accessibleNameTakesCaption_ = takesCaption;
+  }
+
   void SetObserver(FormObserver* o) { observer_ = o; }
   // Paint this control now, not at the next idle moment.
   void RepaintNow() const {
@@ -121,6 +131,8 @@ class Control {
   bool centred_ = false;
   int tabIndex_ = -1;
   int zOrder_ = 0;
+  std::string accessibleName_;
+  bool accessibleNameTakesCaption_ = false;
   FormObserver* observer_ = nullptr;
 };
 

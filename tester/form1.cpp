@@ -114,7 +114,7 @@ void Form1::Form_Load() {
   ProgVersion = std::string(kProgVersion);
   SetCaption("Morvil " + ProgVersion);
 
-  std::filesystem::path ini = std::filesystem::path(services_.programDirectory) /
+  std::filesystem::path ini = std::filesystem::path(services_.settingsDirectory) /
                               std::string(kSettingsFileName);
   IniPath = ini.string();
 

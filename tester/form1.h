@@ -33,8 +33,9 @@ struct FormServices {
   EventLoop& loop;
   inpout::PortIo& ports;
   Dialogs& dialogs;
-  // Folder that holds the program (and so "Morvil.ini").
-  std::string programDirectory;
+  // Folder that holds "Morvil.ini": the program's own folder, or the
+  // settings folder of the installed program.
+  std::string settingsDirectory;
   // The user's temporary folder; empty function: the platform's own.
   std::function<std::string()> temporaryDirectory;
   // The local date and time, read afresh for each report key.

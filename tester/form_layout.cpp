@@ -3,6 +3,8 @@
 #include "tester/form1.h"
 #include "tester/form_layout.h"
 
+#include <string>
+
 namespace morvil {
 
 namespace {
@@ -10,6 +12,8 @@ namespace {
 const Color kWhite = Color::Fixed(255, 255, 255);
 const Color kBlack = Color::Fixed(0, 0, 0);
 const Color kEntryField = Color::Fixed(255, 224, 192);
+// The grey of disabled text on a white ground.
+const Color kCellGrey = Color::Fixed(128, 128, 128);
 const Font kArial9{"Arial", 9};
 const Font kArial825{"Arial", 8.25};
 const Font kArial1575{"Arial", 15.75};
@@ -32,20 +36,25 @@ void Place(Control& c, float left, float top, float width, float height) {
   c.SetGeometry(Geometry{left, top, width, height});
 }
 
-void Caption(Label& l, std::string_view text, float left, float top, float width) {
+void Caption(Label& l, std::string_view text, float left, float top, float width,
+             std::string_view accessibleName) {
   l.SetCaption(text);
+  l.SetAccessibleName(accessibleName);
   Place(l, left, top, width, 255);
   l.SetFont(kArial9);
   l.SetForeColor(kBlack);
   l.SetZOrder(kZLabel);
 }
 
-void Entry(TextBox& t, float left, float top, float width, std::optional<Color> back, Font font,
-           int tab) {
+void Entry(TextBox& t, std::string_view accessibleName, float left, float top, float width,
+           std::optional<Color> back, Font font, int tab) {
   Place(t, left, top, width, 270);
   t.SetCentred(true);
+  t.SetAccessibleName(accessibleName);
+  // A fixed background gets a fixed text colour: the theme's text colour
+  // (white in a dark theme) could not be read on it.
   t.SetBackColor(back ? *back : Color::System(SystemColor::WindowBackground));
-  t.SetForeColor(Color::System(SystemColor::WindowText));
+  t.SetForeColor(back ? kBlack : Color::System(SystemColor::WindowText));
   t.SetFont(std::move(font));
   t.SetTabIndex(tab);
   t.SetZOrder(kZWindowed);
@@ -54,6 +63,7 @@ void Entry(TextBox& t, float left, float top, float width, std::optional<Color> 
 void Button(CommandButton& b, std::string_view text, float left, float top, float width,
             float height, int tab) {
   b.SetCaption(text);
+  b.SetAccessibleName(text);
   Place(b, left, top, width, height);
   b.SetFont(kArial9);
   b.SetBackColor(Color::System(SystemColor::ButtonFace));
@@ -65,27 +75,31 @@ void Button(CommandButton& b, std::string_view text, float left, float top, floa
 }  // namespace
 
 void BuildLayout(Form1& f) {
-  Caption(f.Label1[0], "Out Adrs:", 120, 120, 855);
+  Caption(f.Label1[0], "Out Adrs:", 120, 120, 855, "Out Adrs:");
   f.Label1[0].SetBackColor(kWhite);
-  Caption(f.Label1[1], "H", 1750, 120, 255);
-  Caption(f.Label1[5], "In Adrs:", 2280, 100, 735);
-  Caption(f.Label1[4], "H", 3795, 120, 255);
-  Caption(f.Label1[2], "L:Out / In bit", 120, 495, 1095);
-  Caption(f.Label1[3], "H:Out / In bit", 120, 870, 1095);
+  Caption(f.Label1[1], "H", 1750, 120, 255, "H (hexadecimal)");
+  Caption(f.Label1[5], "In Adrs:", 2280, 100, 735, "In Adrs:");
+  Caption(f.Label1[4], "H", 3795, 120, 255, "H (hexadecimal)");
+  Caption(f.Label1[2], "L:Out / In bit", 120, 495, 1095, "L row, low drawer: Out / In bit");
+  Caption(f.Label1[3], "H:Out / In bit", 120, 870, 1095, "H row, high drawer: Out / In bit");
 
   // Focus order: OPEN first, so it has the focus when the window opens.
-  Entry(f.Text1, 960, 120, 735, std::nullopt, kArial825, 2);
-  Entry(f.Text2, 1140, 480, 375, std::nullopt, kWindowFont, 3);
-  Entry(f.Text3, 1500, 480, 375, kEntryField, kWindowFont, 4);
-  Entry(f.Text6, 1500, 855, 375, kEntryField, kWindowFont, 5);
-  Entry(f.Text5, 1140, 855, 375, std::nullopt, kWindowFont, 6);
-  Entry(f.Text4, 3000, 100, 735, kEntryField, kArial825, 7);
+  Entry(f.Text1, "Out Adrs", 960, 120, 735, std::nullopt, kArial825, 2);
+  Entry(f.Text2, "L out bits", 1140, 480, 375, std::nullopt, kWindowFont, 3);
+  Entry(f.Text3, "L in bits", 1500, 480, 375, kEntryField, kWindowFont, 4);
+  Entry(f.Text6, "H in bits", 1500, 855, 375, kEntryField, kWindowFont, 5);
+  Entry(f.Text5, "H out bits", 1140, 855, 375, std::nullopt, kWindowFont, 6);
+  Entry(f.Text4, "In Adrs", 3000, 100, 735, kEntryField, kArial825, 7);
 
   f.AutoRun_Chk.SetCaption("Auto Open and Quit");
+  f.AutoRun_Chk.SetAccessibleName("Auto Open and Quit");
   Place(f.AutoRun_Chk, 2160, 400, 1935, 255);
   f.AutoRun_Chk.SetFont(kArial9);
-  f.AutoRun_Chk.SetBackColor(Color::System(SystemColor::WindowBackground));
-  f.AutoRun_Chk.SetForeColor(Color::System(SystemColor::WindowText));
+  // Its ground is the window's, whatever the theme: the theme's window
+  // background would stand out as a strip, and its text colour could not be
+  // read on the white window.
+  f.AutoRun_Chk.SetBackColor(f.BackColor());
+  f.AutoRun_Chk.SetForeColor(kBlack);
   f.AutoRun_Chk.SetTabIndex(1);
   f.AutoRun_Chk.SetZOrder(kZWindowed);
 
@@ -97,31 +111,38 @@ void BuildLayout(Form1& f) {
   f.Command4.SetVisible(false);
 
   Place(f.Shape1, 15, 800, 1935, 405);
+  f.Shape1.SetAccessibleName("selection bar");
   f.Shape1.SetZOrder(kZBar);
 
   for (int i = 0; i < 8; ++i) {
     for (auto* cell : {&f.Label2[i], &f.Label3[i]}) {
       cell->SetCaption("0");
       cell->SetFont(kArial9);
-      cell->SetForeColor(Color::System(SystemColor::GrayText));
+      // The cells stand on the white window: the grey stays fixed.
+      cell->SetForeColor(kCellGrey);
       cell->SetZOrder(kZCell);
     }
+    f.Label2[i].SetAccessibleName("output bit " + std::to_string(i), true);
+    f.Label3[i].SetAccessibleName("input bit " + std::to_string(i), true);
     Place(f.Label2[i], 960.0f - 120.0f * i, 1320, 135, 255);
     Place(f.Label3[i], 3720.0f - 120.0f * i, 1320, 135, 255);
   }
 
   Place(f.Image1[0], 120, 1440, 3780, 2640);
   f.Image1[0].picture = "drawer_closed.jpg";
+  f.Image1[0].SetAccessibleName("drawer, closed (a click opens the selected drawer)");
   f.Image1[0].SetZOrder(kZPicture);
   for (int i = 1; i <= 3; ++i) {
     Place(f.Image1[i], 120, 2340, 2760, 1740);
     f.Image1[i].picture = "drawer_open" + std::to_string(i) + ".jpg";
+    f.Image1[i].SetAccessibleName("drawer, opening " + std::to_string(i) + " of 3");
     f.Image1[i].SetVisible(false);
     f.Image1[i].SetZOrder(kZPicture + i);  // frame 3 uppermost
   }
 
   Label& warning = f.Label4[0];
   warning.SetCaption("Check connection     and close drawer ! ");
+  warning.SetAccessibleName("Check connection and close drawer!");
   Place(warning, 840, 1800, 2895, 735);
   warning.SetForeColor(Color::Fixed(255, 0, 0));
   warning.SetFont(kArial1575);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plot/cli/plot_command.h"
+#include "profile/settings_location.h"
 
 int main(int argc, char* argv[]) {
   std::vector<std::string> args;
@@ -26,7 +27,10 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;  // Qt takes none of the program's arguments
     QGuiApplication app(qtArgc, argv);
-    result = morvil::plot::RunPlotCommand(args, QCoreApplication::applicationDirPath().toStdString());
+    // The folder where morvil keeps Morvil.ini: beside both programs, or
+    // the settings folder of the installed ones.
+    result = morvil::plot::RunPlotCommand(
+        args, morvil::SettingsDirectory(QCoreApplication::applicationDirPath().toStdString()));
   }
   std::fputs(result.out.c_str(), stdout);
   std::fputs(result.err.c_str(), stderr);

@@ -22,8 +22,9 @@ constexpr const char* kUsage =
     "drawer's opening latency and open time, and the failed accesses.\n"
     "\n"
     "  -o, --output OUT   the diagram, SVG or PNG by its suffix (default: TRACE with .svg)\n"
-    "  --settings INI     where the drawers' ports and bits are read (default: Morvil.ini\n"
-    "                     beside this program, which is where morvil keeps it)\n"
+    "  --settings INI     where the drawers' ports and bits are read (default: the\n"
+    "                     Morvil.ini morvil keeps: beside this program, or in its\n"
+    "                     settings folder when installed)\n"
     "  --from SECONDS     the diagram starts at this time of the trace\n"
     "  --to SECONDS       and ends at this one\n"
     "  -h, --help         this text\n"
@@ -47,7 +48,7 @@ std::optional<double> Seconds(const std::string& text) {
 
 }  // namespace
 
-PlotResult RunPlotCommand(const std::vector<std::string>& args, const std::string& programDirectory) {
+PlotResult RunPlotCommand(const std::vector<std::string>& args, const std::string& settingsDirectory) {
   std::optional<std::string> trace, output, settings;
   std::optional<double> from, to;
   bool optionsEnd = false;
@@ -109,7 +110,7 @@ PlotResult RunPlotCommand(const std::vector<std::string>& args, const std::strin
   }
 
   const std::string ini = settings.value_or(
-      (std::filesystem::path(programDirectory) / std::string(kSettingsFileName)).string());
+      (std::filesystem::path(settingsDirectory) / std::string(kSettingsFileName)).string());
   if (settings && !std::filesystem::is_regular_file(*settings, error)) {
     return PlotResult{kPlotFileFailed, {}, std::string(kPlotProgramName) + ": cannot read the settings file " + *settings + ".\n"};
   }

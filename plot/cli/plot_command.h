@@ -23,7 +23,7 @@ struct PlotResult {
 };
 
 // args without the program's name; settings are read from Morvil.ini in
-// programDirectory unless --settings names a file. Needs a QGuiApplication.
-PlotResult RunPlotCommand(const std::vector<std::string>& args, const std::string& programDirectory);
+// settingsDirectory unless --settings names a file. Needs a QGuiApplication.
+PlotResult RunPlotCommand(const std::vector<std::string>& args, const std::string& settingsDirectory);
 
 }  // namespace morvil::plot

@@ -33,12 +33,16 @@ QFont ResolveFont(const Font& font);
 class LabelWidget : public QWidget {
  public:
   LabelWidget(const Label& label, QWidget* parent);
+  // A warning, which a screen reader announces when it shows.
+  bool IsAlert() const { return alert_; }
+  void SetAlert(bool alert) { alert_ = alert; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   const Label& label_;
+  bool alert_ = false;
 };
 
 // The selection bar: a rounded rectangle whose fill is mixed with what lies

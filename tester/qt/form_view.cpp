@@ -1,6 +1,9 @@
 #include "tester/qt/form_view.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
@@ -10,10 +13,14 @@
 #include <functional>
 
 #include "tester/form_layout.h"
+#include "tester/qt/accessibility.h"
 #include "tester/qt/control_widgets.h"
 
 // Resources live in a static library: their registration is pulled in here.
-static void InitPictureResources() { Q_INIT_RESOURCE(pictures); }
+static void InitPictureResources() {
+  Q_INIT_RESOURCE(pictures);
+  Q_INIT_RESOURCE(icon);
+}
 
 namespace morvil {
 
@@ -37,6 +44,19 @@ void SetTextRole(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
   w->setPalette(p);
 }
 
+// The menu entry's icon, from the program's own copy: looking it up in the
+// desktop's icon theme costs several milliseconds before the first paint.
+QIcon WindowIcon() { return QIcon(QStringLiteral(":/icons/morvil.svg")); }
+
+// A screen reader hears the name; a bit cell reads as its name and value.
+QString AccessibleNameOf(const Control& c) {
+  std::string name = c.AccessibleName();
+  if (c.AccessibleNameTakesCaption() && c.Kind() == ControlKind::Label) {
+    name += ": " + static_cast<const Label&>(c).Caption();
+  }
+  return FromUtf8(name);
+}
+
 }  // namespace
 
 FormView::FormView(Form1& form, QWidget* parent)
@@ -45,6 +65,14 @@ FormView::FormView(Form1& form, QWidget* parent)
                   Qt::MSWindowsFixedSizeDialogHint),
       form_(form) {
   InitPictureResources();
+  InstallAccessibility();
+  // The desktop's name for the window (its menu entry, morvil.desktop) and
+  // its icon in the task bar and the window's title bar.
+  if (QGuiApplication::desktopFileName().isEmpty()) {
+    QGuiApplication::setDesktopFileName(QStringLiteral("morvil"));
+  }
+  setWindowIcon(WindowIcon());
+  setAccessibleName(QStringLiteral("Morvil"));
   setFixedSize(TwipsToPixels(Form1::kClientWidth), TwipsToPixels(Form1::kClientHeight));
   setAutoFillBackground(true);
   SetRole(this, QPalette::Window, ResolveColor(form.BackColor()));
@@ -70,7 +98,11 @@ QWidget* FormView::WidgetFor(const Control& control) const {
 
 QWidget* FormView::CreateWidget(Control& control) {
   switch (control.Kind()) {
-    case ControlKind::Label: return new LabelWidget(static_cast<const Label&>(control), this);
+    case ControlKind::Label: {
+      auto* label = new LabelWidget(static_cast<const Label&>(control), this);
+      label->SetAlert(&control == &form_.Label4[0]);
+      return label;
+    }
     case ControlKind::Shape: return new BarWidget(static_cast<const Shape&>(control), this);
     case ControlKind::Image: {
       const int index = control.Index();
@@ -181,7 +213,33 @@ void FormView::Sync(const Control& c, QWidget* w) {
       break;
     }
   }
-  if (w->isVisibleTo(this) != c.Visible()) w->setVisible(c.Visible());
+  SyncAccessible(c, w);
+  if (w->isVisibleTo(this) != c.Visible()) {
+    w->setVisible(c.Visible());
+    // The warning is announced as it appears, not only drawn in red.
+    if (c.Visible() && &c == &form_.Label4[0]) {
+      QAccessibleEvent alert(w, QAccessible::Alert);
+      QAccessible::updateAccessibility(&alert);
+    }
+  }
+}
+
+void FormView::SyncAccessible(const Control& c, QWidget* w) {
+  const QString name = AccessibleNameOf(c);
+  if (w->accessibleName() != name) w->setAccessibleName(name);
+
+  // A passed row is told in words as well as in green; the bar tells which
+  // row it marks. Setting a description raises its change event.
+  QString description;
+  if (&c == &form_.Label1[2] || &c == &form_.Label1[3]) {
+    const bool passed = c.BackColor() && c.BackColor()->system == SystemColor::None &&
+                        c.BackColor()->rgb == kPassedColour;
+    if (passed) description = QStringLiteral("passed");
+  } else if (&c == &form_.Shape1) {
+    if (form_.SelectedDrawer == 1) description = QStringLiteral("marks the L row, low drawer");
+    if (form_.SelectedDrawer == 2) description = QStringLiteral("marks the H row, high drawer");
+  }
+  if (w->accessibleDescription() != description) w->setAccessibleDescription(description);
 }
 
 void FormView::ApplyStackingAndFocusOrder() {

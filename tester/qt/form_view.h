@@ -42,6 +42,7 @@ class FormView : public QWidget, public FormObserver {
  private:
   QWidget* CreateWidget(Control& control);
   void Sync(const Control& control, QWidget* widget);
+  void SyncAccessible(const Control& control, QWidget* widget);
   void ApplyStackingAndFocusOrder();
 
   Form1& form_;

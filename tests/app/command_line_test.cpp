@@ -15,6 +15,7 @@ namespace {
 
 using Outcome = CommandLine::Outcome;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 CommandLine Parse(std::initializer_list<const char*> args) {
   std::vector<std::string> list{"morvil"};
@@ -59,6 +60,14 @@ TEST(CommandLineTest, DefaultsAndRefusals) {
       {{"--simulate", "--trace", "t.log", "--trace-reads", "all"}, Outcome::Run, ""},
       {{"--version"}, Outcome::Version, "Morvil v2.01\n"},
       {{"--help"}, Outcome::Help, "--port-backend <NAME>"},
+      {{"--help"}, Outcome::Help, "\nExit status:\n  0  both drawers passed when the run ended\n"},
+      {{"--help"}, Outcome::Help, "\n  3  no port backend could open the ports"},
+      {{"--help"}, Outcome::Help, "\n  6  no display to open the window on\n"},
+      {{"--help"}, Outcome::Help, "\nFiles:\n  Morvil.ini      The settings, section [DIOsetup]"},
+      {{"--help"}, Outcome::Help, "/etc/morvil/Morvil.ini"},
+      {{"--help"}, Outcome::Help, "\n  TestResult.ini  The report"},
+      {{"--help-all"}, Outcome::Help, "\nQt options:\n  -platform <NAME[:OPTIONS]>"},
+      {{"--help-all"}, Outcome::Help, "\nExit status:\n"},
       {{"--simulate", "--sim-fault", "sideways"}, Outcome::UsageError, "\"sideways\""},
       {{"--simulate", "--sim-close-after", "soon"}, Outcome::UsageError, "\"soon\""},
       {{"--simulate", "--sim-close-after", "-1"}, Outcome::UsageError, "0 or more"},
@@ -96,6 +105,9 @@ TEST(CommandLineTest, DefaultsAndRefusals) {
     EXPECT_EQ(got.outcome, c.outcome) << name << got.text;
     EXPECT_THAT(got.text, HasSubstr(c.text)) << name;
   }
+  // Qt's options only where they are asked for.
+  EXPECT_THAT(ParseCommandLine({"morvil", "--help"}).text, Not(HasSubstr("-platform")));
+
   const CommandLine plain = Parse({"--simulate"});
   EXPECT_EQ(plain.backend.simCloseAfter, 1.5);
   EXPECT_TRUE(plain.backend.simFaults.empty());

@@ -1,6 +1,8 @@
 // Writes a picture of the window after its first poll on the simulated
-// board: both drawers connected and closed, the bar on the L row.
-//   morvil_screenshot OUT.png [--screen] [--compare REFERENCE.png]
+// board: both drawers connected and closed, the bar on the L row. With
+// --low-passed, after the low drawer's cycle instead: OPEN pressed at once,
+// the drawer opened and closed, its row green and the bar on the H row.
+//   morvil_screenshot OUT.png [--low-passed] [--screen] [--compare REFERENCE.png]
 // The picture is the window's own rendering (QWidget::grab); with --screen
 // it is read back from the screen instead, which shows what the window
 // system really received (xcb only). With --compare it also checks that the
@@ -72,6 +74,7 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   const bool fromScreen = args.contains(QStringLiteral("--screen"));
+  const bool lowPassed = args.contains(QStringLiteral("--low-passed"));
   const qsizetype compareAt = args.indexOf(QStringLiteral("--compare"));
   const QString reference = compareAt > 0 && compareAt + 1 < args.size() ? args.at(compareAt + 1)
                                                                         : QString();
@@ -98,6 +101,22 @@ int main(int argc, char* argv[]) {
   if (form.SelectedDrawer != 1 || !form.Shape1.Visible()) {
     std::fprintf(stderr, "morvil_screenshot: the first poll did not select the low drawer\n");
     return 1;
+  }
+  if (lowPassed) {
+    // Pressed before Timer1's first tick, so no drawer switch is armed.
+    board.SetCloseAfter(0.6);
+    form.Command1_Click();
+    const double pressed = loop.Now();
+    // The row turns green at the poll after the one that saw it close.
+    while (!(form.LowPassed && form.SelectedDrawer == 2 && form.Shape1.Geom().top == 800 &&
+             form.Label1[2].BackColor()) &&
+           loop.Now() - pressed < 5) {
+      loop.ProcessPendingEvents(0.05);
+    }
+    if (!form.LowPassed || form.SelectedDrawer != 2) {
+      std::fprintf(stderr, "morvil_screenshot: the low drawer did not pass\n");
+      return 1;
+    }
   }
 
   QPixmap shot = view.grab();

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "app/command_line.h"
+#include "app/run_plot.h"
 
 namespace morvil::app {
 namespace {

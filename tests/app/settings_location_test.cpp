@@ -1,0 +1,59 @@
+// Where Morvil.ini is looked for: beside a program run from its own
+// folder, in the settings folder for the installed program.
+#include <gtest/gtest.h>
+
+#include <gmock/gmock.h>
+
+#include "app/backend_choice.h"
+#include "profile/settings_location.h"
+
+namespace morvil::app {
+namespace {
+
+TEST(SettingsLocation, TheInstalledProgramUsesItsSettingsFolderAnyOtherItsOwn) {
+  // The package's layout, unless the build chose another.
+  ASSERT_EQ(InstalledProgramDirectory(), "/usr/bin");
+  const std::string settings = InstalledSettingsDirectory();
+  ASSERT_FALSE(settings.empty());
+  for (const char* installed : {"/usr/bin", "/usr/bin/", "/usr/./bin"}) {
+    EXPECT_TRUE(IsInstalledProgram(installed)) << installed;
+    EXPECT_EQ(SettingsDirectory(installed), settings) << installed;
+  }
+  for (const char* own : {"/home/op/morvil", "/usr/local/bin", "/usr/bin/morvil", "."}) {
+    EXPECT_FALSE(IsInstalledProgram(own)) << own;
+    EXPECT_EQ(SettingsDirectory(own), own) << own;
+  }
+}
+
+// Started from the menu, the operator has no command line to add
+// --simulate to: the window's box offers the menu entry's action instead,
+// while standard error keeps the option for whoever started it there.
+TEST(SettingsLocation, TheInstalledProgramsBoxOffersTheMenuActionNotTheOption) {
+  using ::testing::HasSubstr;
+  using ::testing::Not;
+  BackendRequest request;
+  request.name = "dev-port";
+  request.hardware.devPortPath = "/nonexistent-folder/port";
+  request.hardware.lockdownPath = "/nonexistent-folder/lockdown";
+  for (bool menuEntry : {false, true}) {
+    SCOPED_TRACE(menuEntry ? "installed" : "a build");
+    request.menuEntry = menuEntry;
+    const Backend backend = OpenBackend(request, {"4B8", "4B8"}, {}, {});
+    ASSERT_EQ(backend.ports, nullptr);
+    EXPECT_THAT(backend.unavailable, HasSubstr("start it with --simulate"));
+    if (menuEntry) {
+      EXPECT_THAT(backend.unavailableInWindow,
+                  HasSubstr("choose \"Simulated board\" among the actions of Morvil's menu entry"));
+      EXPECT_THAT(backend.unavailableInWindow, Not(HasSubstr("--simulate")));
+      EXPECT_THAT(backend.unavailableInWindow, HasSubstr("cannot be opened, so the drawers cannot be tested"));
+    } else {
+      EXPECT_EQ(backend.unavailableInWindow, backend.unavailable);
+    }
+  }
+  // A build run from its folder has no menu entry.
+  std::string error;
+  EXPECT_FALSE(ReadBackendOptions({}, error)->menuEntry);
+}
+
+}  // namespace
+}  // namespace morvil::app
