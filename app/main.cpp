@@ -225,7 +225,9 @@ int main(int argc, char* argv[]) {
     if (traceFile != nullptr) std::fclose(traceFile);
     NoBackendMessage(backend.unavailable);
     // Offscreen the box would print the text a second time.
-    if (!noWindow && !morvil::QtDialogs::Headless()) dialogs.MessageBox(backend.unavailableInWindow, "");
+    if (!noWindow && !morvil::QtDialogs::Headless()) {
+      dialogs.MessageBox(backend.unavailableInWindow, "");
+    }
     return morvil::app::kNoBackendStatus;
   }
   if (traceFile != nullptr) {
