@@ -216,7 +216,6 @@ void WiringFinder::FindOutputs() {
     const double free = lastPulseEnd_ + 4.0 * lastPulseLength_;
     if (loop_.Now() < free) Watch(free - loop_.Now());
     stepChanges_ = {};
-    const std::uint8_t base = *last_;
     Say("  Pulsing output bit " + std::to_string(bit) + " ...");
     const double start = loop_.Now();
     form_.WriteOutputPort(static_cast<std::uint8_t>(1u << bit));
@@ -231,7 +230,6 @@ void WiringFinder::FindOutputs() {
       const auto k = static_cast<std::size_t>(i);
       if (!found_.bits[k].flickering && stepChanges_[k] > 0) moved.push_back(i);
     }
-    (void)base;
     if (moved.empty()) continue;
     bool known = false;
     for (int d = 0; d < 2; ++d) {
