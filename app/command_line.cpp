@@ -36,6 +36,13 @@ const StatusLine kStatuses[] = {
     {1, "the run ended with at least one drawer not passed"},
     {kUsageStatus, "the command line was not understood"},
     {kNoBackendStatus, "no port backend could open the ports (the message says why)"},
+#ifdef MORVIL_WITH_STATION
+    {4, "the time limit (--time-limit) ended the run"},
+    {kReportIncompleteStatus,
+     "the run ended, but its report or its results (--results, --junit) could not be written"},
+#else
+    {kReportIncompleteStatus, "the run ended, but its report could not be written"},
+#endif
     {kNoDisplayStatus, "no display to open the window on"},
 };
 
@@ -57,6 +64,10 @@ std::vector<std::pair<std::string, std::string>> FileLines() {
        "The report, section [Morvil Report], in the temporary folder ($TMPDIR, else /tmp): "
        "written when the run ends, one line per drawer; older entries are kept."},
       {"--trace FILE", "The port trace, when asked for."},
+#ifdef MORVIL_WITH_STATION
+      {"--results FILE", "The run's JSON record, when asked for."},
+      {"--junit FILE", "The run as JUnit XML, when asked for."},
+#endif
   };
 }
 
