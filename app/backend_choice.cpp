@@ -113,6 +113,28 @@ std::optional<double> NumberFrom(std::string text) {
   return value;
 }
 
+std::optional<inpout::BoardWiring> SimWiringFrom(const std::string& text) {
+  std::vector<std::string> bits;
+  std::string current;
+  for (char c : text + ",") {
+    if (c == ' ') continue;
+    if (c != ',') {
+      current += c;
+      continue;
+    }
+    if (current.size() != 1 || current[0] < '0' || current[0] > '7') return std::nullopt;
+    bits.push_back(current);
+    current.clear();
+  }
+  if (bits.size() != 4 || bits[1] == bits[3]) return std::nullopt;
+  inpout::BoardWiring w;
+  w.lowOut = bits[0];
+  w.lowIn = bits[1];
+  w.highOut = bits[2];
+  w.highIn = bits[3];
+  return w;
+}
+
 std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& given, std::string& error) {
   BackendRequest request;
   request.menuEntry = IsInstalledProgram(OwnDirectory());
@@ -164,7 +186,21 @@ std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& give
     request.simFaults.push_back(*fault);
   }
 
-  if (!request.Simulated() && (given.simCloseAfter || given.simOpenAfter || !given.simFaults.empty())) {
+  if (given.simWiring) {
+    request.simWiring = SimWiringFrom(*given.simWiring);
+    if (!request.simWiring) {
+      error = "--sim-wiring wants four bits 0 to 7, OUT_LOW,IN_LOW,OUT_HIGH,IN_HIGH (e.g. 3,6,5,7), "
+              "the two IN bits different, not \"" + *given.simWiring + "\".";
+      return std::nullopt;
+    }
+    if (!request.Simulated()) {
+      error = "--sim-wiring sets up the simulated board; give --simulate too.";
+      return std::nullopt;
+    }
+  }
+
+  if (!request.Simulated() &&
+      (given.simCloseAfter || given.simOpenAfter || !given.simFaults.empty())) {
     error = "--sim-close-after, --sim-open-after and --sim-fault set up the simulated board; give "
             "--simulate too.";
     return std::nullopt;
@@ -239,6 +275,17 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
 
   if (request.Simulated()) {
     if (!wiring) wiring = [] { return inpout::BoardWiring{}; };
+    if (request.simWiring) {
+      // The ports are the window's; the bits are the board's own.
+      wiring = [wiring, bits = *request.simWiring] {
+        inpout::BoardWiring w = wiring();
+        w.lowOut = bits.lowOut;
+        w.lowIn = bits.lowIn;
+        w.highOut = bits.highOut;
+        w.highIn = bits.highIn;
+        return w;
+      };
+    }
     auto board = std::make_unique<inpout::SimulatedBoard>(std::move(clock), std::move(wiring));
     // A close time of 0 means the drawer stays open until pushed shut.
     board->SetCloseAfter(request.simCloseAfter);

@@ -28,6 +28,9 @@ struct BackendRequest {
   double simCloseAfter = 1.5;
   double simOpenAfter = inpout::SimulatedBoard::kReleaseSeconds;
   std::vector<inpout::SimFault> simFaults;
+  // The bits the simulated drawers are really wired to, whatever the window's
+  // settings say (for the wiring finder); none: the settings' bits.
+  std::optional<inpout::BoardWiring> simWiring;
   // Where the real backends reach the hardware (tests point /dev/port at a
   // plain file).
   inpout::BackendOptions hardware;
@@ -50,6 +53,7 @@ struct BackendOptionValues {
   bool simulate = false;
   std::optional<std::string> simCloseAfter;
   std::optional<std::string> simOpenAfter;
+  std::optional<std::string> simWiring;
   std::vector<std::string> simFaults;
   std::optional<std::string> devPortPath;
   std::optional<std::string> trace;
@@ -61,6 +65,10 @@ struct BackendOptionValues {
 std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& given, std::string& error);
 std::optional<TraceRequest> ReadTraceOptions(const BackendOptionValues& given, std::string& error);
 
+// "OUT_LOW,IN_LOW,OUT_HIGH,IN_HIGH", one bit 0..7 each, the IN bits apart;
+// none for anything else.
+std::optional<inpout::BoardWiring> SimWiringFrom(const std::string& text);
+
 // A number as the command line writes it, whatever the locale: blanks
 // around it and a leading + allowed.
 std::optional<double> NumberFrom(std::string text);
@@ -68,7 +76,8 @@ std::optional<double> NumberFrom(std::string text);
 // The names of the simulated board's faults, for the help and the errors.
 inline constexpr const char* kSimFaultNames =
     "low-unplugged, high-unplugged, low-jammed, high-jammed, low-stays-open, high-stays-open, "
-    "no-reading";
+    "no-reading, low-fails-every-third, high-fails-every-third, low-inverted, high-inverted, "
+    "flickering-bit";
 
 struct Backend {
   std::unique_ptr<inpout::PortIo> ports;

@@ -146,7 +146,31 @@ std::vector<OptionSpec> Options() {
                      "Run the same test with no window and no display; messages go to standard "
                      "error. Meant for automatic mode (Autorun=1 in Morvil.ini): in manual mode "
                      "nobody can press OPEN, and only a signal or --time-limit ends the run."});
+  options.push_back({0, "cycles", "N",
+                     "Endurance: run the automatic test N times in all without restarting, each "
+                     "cycle from the window's state right after activation (the automatic box is "
+                     "ticked for the run). Between two pulses of a drawer at least four times the "
+                     "pulse's length passes. Each cycle's outcome goes to standard output; the "
+                     "report gets two lines per cycle; --results and --junit hold every cycle."});
+  options.push_back({0, "cycle-limit", "SECONDS",
+                     "With --cycles: a cycle that has not passed after SECONDS (default 20) "
+                     "counts as failed, and the next one starts."});
+  options.push_back({0, "find-wiring", "",
+                     "Wiring finder instead of the test: asks to open and close each drawer by "
+                     "hand, watches every input bit and proposes the IN bit lists. Nothing is "
+                     "written to any output."});
+  options.push_back({0, "pulse-outputs", "",
+                     "With --find-wiring: after a confirmation (typed \"yes\" on standard input, "
+                     "or --yes), pulse each output bit in turn, 0.5 s each and 2 s apart, and see "
+                     "which drawer springs open, to propose the OUT bits."});
+  options.push_back({0, "yes", "", "Confirms --pulse-outputs beforehand, for a run with nobody to ask."});
+  options.push_back({0, "save-wiring", "",
+                     "With --find-wiring: save the proposal into Morvil.ini as \"save\" does; "
+                     "without it the proposal is printed only."});
 #endif
+  options.push_back({0, "sim-wiring", "BITS",
+                     "The simulated board's own wiring, OUT_LOW,IN_LOW,OUT_HIGH,IN_HIGH (e.g. "
+                     "3,6,5,7), whatever Morvil.ini says: for trying the wiring finder."});
   // For tests: the dev-port backend on a plain file standing in for the device.
   options.push_back({0, "dev-port-path", "FILE", "The device of the dev-port backend.", true});
   return options;
@@ -392,7 +416,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CLI::Option* resultsOption = single("results", results);
   CLI::Option* junitOption = single("junit", junit);
   CLI::Option* noWindow = app.add_flag("--no-window");
+  std::string cycles, cycleLimit;
+  CLI::Option* cyclesOption = single("cycles", cycles);
+  CLI::Option* cycleLimitOption = single("cycle-limit", cycleLimit);
+  CLI::Option* findWiring = app.add_flag("--find-wiring");
+  CLI::Option* pulseOutputs = app.add_flag("--pulse-outputs");
+  CLI::Option* yes = app.add_flag("--yes");
+  CLI::Option* saveWiring = app.add_flag("--save-wiring");
 #endif
+  std::string simWiring;
+  CLI::Option* simWiringOption = single("sim-wiring", simWiring);
   std::reverse(forParser.begin(), forParser.end());
   try {
     app.parse(forParser);
@@ -427,6 +460,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   given.simulate = simulate->count() > 0;
   given.simCloseAfter = valueOf(simCloseAfterOption, simCloseAfter);
   given.simOpenAfter = valueOf(simOpenAfterOption, simOpenAfter);
+  given.simWiring = valueOf(simWiringOption, simWiring);
   given.devPortPath = valueOf(devPortPathOption, devPortPath);
   given.trace = valueOf(traceOption, trace);
   given.traceReads = valueOf(traceReadsOption, traceReads);
@@ -467,6 +501,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   stationGiven.results = valueOf(resultsOption, results);
   stationGiven.junit = valueOf(junitOption, junit);
   stationGiven.noWindow = noWindow->count() > 0;
+  stationGiven.cycles = valueOf(cyclesOption, cycles);
+  stationGiven.cycleLimit = valueOf(cycleLimitOption, cycleLimit);
+  stationGiven.findWiring = findWiring->count() > 0;
+  stationGiven.pulseOutputs = pulseOutputs->count() > 0;
+  stationGiven.yes = yes->count() > 0;
+  stationGiven.saveWiring = saveWiring->count() > 0;
   const std::optional<StationRequest> stationRequest = ReadStationOptions(stationGiven, error);
   if (!stationRequest) {
     result.outcome = CommandLine::Outcome::UsageError;

@@ -22,6 +22,8 @@
 #include "app/startup.h"
 #include "ports/backends/tracing_port_io.h"
 #include "station/station_run.h"
+#include "app/wiring_finder_setup.h"
+#include "station/wiring_finder.h"
 #include "station/stream_dialogs.h"
 #include "station/wall_clock.h"
 #include "profile/report.h"
@@ -181,13 +183,14 @@ int main(int argc, char* argv[]) {
   morvil::app::ChosenPorts ports;
   // Every end of the run passes through the station run: the time limit,
   // the results files and the summary on standard output.
-  morvil::station::StationRun station(
-      loop, ports, dialogs,
-      morvil::station::StationOptions{command.station.timeLimitSeconds, command.station.station,
-                                      command.station.unit, command.station.operatorName,
-                                      AbsolutePath(command.station.resultsFile),
-                                      AbsolutePath(command.station.junitFile)},
-      [] { return morvil::station::IsoLocalNow(); }, stdout);
+  morvil::station::StationOptions stationOptions{
+      command.station.timeLimitSeconds, command.station.station, command.station.unit,
+      command.station.operatorName, AbsolutePath(command.station.resultsFile),
+      AbsolutePath(command.station.junitFile)};
+  stationOptions.cycles = command.station.cycles;
+  stationOptions.cycleLimitSeconds = command.station.cycleLimitSeconds;
+  morvil::station::StationRun station(loop, ports, dialogs, stationOptions,
+                                      [] { return morvil::station::IsoLocalNow(); }, stdout);
   morvil::Form1 form(morvil::FormServices{
       station.Loop(), station.Ports(), station.Messages(),
       morvil::SettingsDirectory(QCoreApplication::applicationDirPath().toStdString()),
@@ -208,6 +211,8 @@ int main(int argc, char* argv[]) {
     command.text = why;
     return Finish(command);
   }
+  // Endurance is the automatic test repeated: the box is ticked for the run.
+  if (command.station.cycles > 0) form.AutoRun_Chk.SetValue(1);
 
   // The pre-flight: the backend opens both configured ports before the
   // window is shown, or the operator is told why not and the program ends.
@@ -239,16 +244,36 @@ int main(int argc, char* argv[]) {
                       : morvil::station::ShutDownPath{[&form] { return form.RunEnding(); },
                                                       [&form] { form.Form_Unload(); }});
 
-  morvil::app::ShutdownSignals onSignal(
-      [&station] { station.EndBecause(morvil::station::EndReason::Signal); });
+  const bool finding = command.station.findWiring;
+  std::unique_ptr<morvil::station::WiringFinder> finder;
+  if (finding) finder = morvil::app::MakeWiringFinder(command, form, loop, station.Ports(), backend.board);
+  morvil::app::ShutdownSignals onSignal([&station, &form, &loop, finding] {
+    if (finding) {
+      // The finder writes no report: outputs off, and the program ends.
+      form.TurnOutputsOff();
+      std::fputs("morvil: wiring finder interrupted; every output is off.\n", stdout);
+      loop.EndProgram(1);
+    }
+    station.EndBecause(morvil::station::EndReason::Signal);
+  });
+  const auto runFinder = [&finder, &form, &loop] {
+    const int status = finder->Run();
+    form.TurnOutputsOff();
+    loop.EndProgram(status);
+  };
   std::optional<morvil::app::FirstPaintReport> firstPaint;
   if (view) {
     windowDialogs.SetParent(view.get());
+    if (finding) view->SetFirstShown(runFinder);
     firstPaint.emplace(*view, morvil::app::kProgramName);
     view->show();
   } else {
     // What showing the window does: activation, once, from the loop.
-    QTimer::singleShot(0, [&form] { form.Form_Activate(); });
+    if (finding) {
+      QTimer::singleShot(0, runFinder);
+    } else {
+      QTimer::singleShot(0, [&form] { form.Form_Activate(); });
+    }
   }
   QCoreApplication::exec();
   // Closing the window and the automatic finish end the process themselves.

@@ -75,6 +75,45 @@ std::optional<StationRequest> ReadStationOptions(const StationOptionValues& give
     return std::nullopt;
   }
   request.noWindow = given.noWindow;
+
+  if (given.cycles) {
+    const std::optional<double> n = NumberFrom(*given.cycles);
+    if (!n || *n < 1 || *n > kMaxCycles || *n != static_cast<double>(static_cast<long>(*n))) {
+      error = "--cycles wants a whole number of cycles from 1 to 1000000, not \"" + *given.cycles + "\".";
+      return std::nullopt;
+    }
+    request.cycles = static_cast<int>(*n);
+  }
+  if (given.cycleLimit) {
+    const std::optional<double> seconds = NumberFrom(*given.cycleLimit);
+    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 || *seconds > kMaxTimeLimitSeconds) {
+      error = "--cycle-limit wants a number of seconds above 0 and at most 86400, not \"" +
+              *given.cycleLimit + "\".";
+      return std::nullopt;
+    }
+    if (!given.cycles) {
+      error = "--cycle-limit bounds each cycle of an endurance run; give --cycles too.";
+      return std::nullopt;
+    }
+    request.cycleLimitSeconds = *seconds;
+  }
+  request.findWiring = given.findWiring;
+  request.pulseOutputs = given.pulseOutputs;
+  request.confirmed = given.yes;
+  request.saveWiring = given.saveWiring;
+  if (!given.findWiring && (given.pulseOutputs || given.saveWiring)) {
+    error = std::string(given.pulseOutputs ? "--pulse-outputs" : "--save-wiring") +
+            " belongs to the wiring finder; give --find-wiring too.";
+    return std::nullopt;
+  }
+  if (given.yes && !given.pulseOutputs) {
+    error = "--yes confirms the pulses of --find-wiring --pulse-outputs; give those too.";
+    return std::nullopt;
+  }
+  if (given.findWiring && given.cycles) {
+    error = "--find-wiring and --cycles are two different modes; give one of them.";
+    return std::nullopt;
+  }
   return request;
 }
 

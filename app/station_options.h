@@ -10,6 +10,7 @@ namespace morvil::app {
 
 // The longest time limit: the event loop's longest single wait, a day.
 inline constexpr double kMaxTimeLimitSeconds = 86'400;
+inline constexpr double kMaxCycles = 1'000'000;
 
 struct StationRequest {
   std::optional<double> timeLimitSeconds;
@@ -18,12 +19,22 @@ struct StationRequest {
   std::string resultsFile;  // JSON record; empty: none
   std::string junitFile;    // JUnit XML; empty: none
   bool noWindow = false;
+  // Endurance: the automatic test this many times; 0: once, as ever.
+  int cycles = 0;
+  double cycleLimitSeconds = 20;
+  // The wiring finder instead of the test.
+  bool findWiring = false;
+  bool pulseOutputs = false;  // and pulse each output bit, once confirmed
+  bool confirmed = false;     // --yes: the confirmation given beforehand
+  bool saveWiring = false;    // the proposal into Morvil.ini
 };
 
 // What the command line gave: a value is there when its option was given.
 struct StationOptionValues {
   std::optional<std::string> timeLimit, station, unit, operatorName, results, junit;
   bool noWindow = false;
+  std::optional<std::string> cycles, cycleLimit;
+  bool findWiring = false, pulseOutputs = false, yes = false, saveWiring = false;
 };
 
 // What the given options ask for; a bad value gives no request and the

@@ -25,6 +25,10 @@ std::optional<SimFault> SimFaultFromName(std::string_view name) {
       {"low-jammed", SimFault::LowJammed},         {"high-jammed", SimFault::HighJammed},
       {"low-stays-open", SimFault::LowStaysOpen},  {"high-stays-open", SimFault::HighStaysOpen},
       {"no-reading", SimFault::NoReading},
+      {"low-fails-every-third", SimFault::LowFailsEveryThird},
+      {"high-fails-every-third", SimFault::HighFailsEveryThird},
+      {"low-inverted", SimFault::LowInverted},     {"high-inverted", SimFault::HighInverted},
+      {"flickering-bit", SimFault::FlickeringBit},
   };
   for (const auto& [text, fault] : kNames) {
     if (text == name) return fault;
@@ -76,6 +80,18 @@ bool SimulatedBoard::Jammed(Drawer d) const {
 
 bool SimulatedBoard::StaysOpen(Drawer d) const {
   return FaultOn(d == Drawer::Low ? SimFault::LowStaysOpen : SimFault::HighStaysOpen);
+}
+
+bool SimulatedBoard::Inverted(Drawer d) const {
+  return FaultOn(d == Drawer::Low ? SimFault::LowInverted : SimFault::HighInverted);
+}
+
+std::optional<int> SimulatedBoard::FlickeringBitIndex() const {
+  const unsigned used = BitMask(wiring_.lowIn) | BitMask(wiring_.highIn);
+  for (int i = 0; i < 8; ++i) {
+    if ((used & (1u << i)) == 0) return i;
+  }
+  return std::nullopt;
 }
 
 void SimulatedBoard::SetDrawerOpen(Drawer d, bool open) {
@@ -139,8 +155,14 @@ std::uint8_t SimulatedBoard::Sensors() const {
   unsigned byte = 0;
   const std::string_view lists[2] = {wiring_.lowIn, wiring_.highIn};
   for (Drawer d : {Drawer::Low, Drawer::High}) {
-    if (!drawers_[Index(d)].open && !Unplugged(d)) continue;
+    const bool reads1 = drawers_[Index(d)].open != Inverted(d);
+    if (!reads1 && !Unplugged(d)) continue;
     byte |= BitMask(lists[Index(d)]);
+  }
+  if (FaultOn(SimFault::FlickeringBit)) {
+    const auto bit = FlickeringBitIndex();
+    const auto step = static_cast<long long>(std::floor(settledTo_ / kFlickerSeconds + kTimeSlack));
+    if (bit && step % 2 == 1) byte |= 1u << *bit;
   }
   return static_cast<std::uint8_t>(byte);
 }
@@ -170,7 +192,10 @@ void SimulatedBoard::Advance(Drawer d, double now) {
     const double due = s.drivenSince + kReleaseSeconds;
     if (due <= now + kTimeSlack) {
       s.driveFresh = false;
-      if (!Jammed(d) && !Unplugged(d)) {
+      const bool failsNow =
+          FaultOn(d == Drawer::Low ? SimFault::LowFailsEveryThird : SimFault::HighFailsEveryThird) &&
+          ++s.releases % 3 == 0;
+      if (!Jammed(d) && !Unplugged(d) && !failsNow) {
         s.released = true;
         s.opensAt = s.drivenSince + std::max(openAfter_, kReleaseSeconds);
       }

@@ -31,10 +31,20 @@ enum class SimFault {
   LowStaysOpen,   // never closes by itself
   HighStaysOpen,
   NoReading,      // the input port answers 255
+  LowFailsEveryThird,   // every third release of the drawer does not spring it open
+  HighFailsEveryThird,
+  LowInverted,    // its sensor reads 1 while closed and 0 while open
+  HighInverted,
+  FlickeringBit,  // an input bit no drawer uses changes every 0.1 s (a loose wire)
 };
 
+// How often the flickering bit changes.
+inline constexpr double kFlickerSeconds = 0.1;
+
 // "low-unplugged", "high-unplugged", "low-jammed", "high-jammed",
-// "low-stays-open", "high-stays-open", "no-reading"; anything else: none.
+// "low-stays-open", "high-stays-open", "no-reading", "low-fails-every-third",
+// "high-fails-every-third", "low-inverted", "high-inverted", "flickering-bit";
+// anything else: none.
 std::optional<SimFault> SimFaultFromName(std::string_view name);
 
 struct PortWrite {
@@ -61,6 +71,10 @@ class SimulatedBoard : public PortIo {
                           std::function<BoardWiring()> wiring = [] { return BoardWiring{}; });
 
   static constexpr double kReleaseSeconds = 0.02;  // how long the solenoid must be driven
+
+  // The input bit the flickering-bit fault drives: the lowest one neither
+  // drawer's IN list holds; none when all eight are used.
+  std::optional<int> FlickeringBitIndex() const;
 
   // Drawer closes by itself this long after it opened; <= 0 or infinity:
   // never by itself. Default 1.5. A drawer already open closes no earlier
@@ -100,12 +114,14 @@ class SimulatedBoard : public PortIo {
     bool released = false;    // the release let go; it springs open at opensAt
     double opensAt = 0;
     double closeNotBefore = 0;  // settings changed then must not close it in the past
+    long releases = 0;          // drives long enough to release it, for the every-third fault
   };
 
   static int Index(Drawer d) { return d == Drawer::Low ? 0 : 1; }
   bool Unplugged(Drawer d) const;
   bool Jammed(Drawer d) const;
   bool StaysOpen(Drawer d) const;
+  bool Inverted(Drawer d) const;
 
   // Reads the clock and the wiring, plays every opening and closing due up
   // to now, then takes up the drive the current wiring and latch give.

@@ -46,6 +46,50 @@ json Drawer(const DrawerRecord& d) {
   };
 }
 
+json SpreadJson(const std::optional<Spread>& s) {
+  if (!s) return nullptr;
+  return {{"min", Ms(s->minMs)}, {"median", Ms(s->medianMs)}, {"max", Ms(s->maxMs)}};
+}
+
+json EnduranceJson(const EnduranceRecord& e) {
+  json tallies = json::array();
+  const char* names[2] = {"low", "high"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const DrawerTally& t = e.drawers[i];
+    tallies.push_back({
+        {"drawer", names[i]},
+        {"good", t.good},
+        {"failed", t.failed},
+        {"opening_latency_ms", SpreadJson(t.openingLatency)},
+        {"open_time_ms", SpreadJson(t.openTime)},
+        {"shortest_rest_ms", Ms(t.shortestRestMs)},
+        {"least_rest_ratio", t.leastRestRatio ? json(std::round(*t.leastRestRatio * 1000.0) / 1000.0)
+                                              : json(nullptr)},
+    });
+  }
+  json cycles = json::array();
+  for (const CycleRecord& c : e.cycles) {
+    cycles.push_back({
+        {"number", c.number},
+        {"start_ms", Ms(c.startMs)},
+        {"end_ms", Ms(c.endMs)},
+        {"outcome", CycleOutcomeName(c.outcome)},
+        {"drawers", json::array({Drawer(c.drawers[0]), Drawer(c.drawers[1])})},
+    });
+  }
+  return {
+      {"cycles_asked", e.cyclesAsked},
+      {"cycle_limit_s", e.cycleLimitSeconds},
+      {"duty_rest_factor", e.restFactor},
+      {"cycles_run", e.cycles.size()},
+      {"good", e.good},
+      {"failed", e.failed},
+      {"cycle_time_ms", SpreadJson(e.cycleTime)},
+      {"drawers", tallies},
+      {"cycles", cycles},
+  };
+}
+
 }  // namespace
 
 std::string RecordJson(const RunRecord& r) {
@@ -86,6 +130,7 @@ std::string RecordJson(const RunRecord& r) {
       {"report_file", ValidUtf8(r.reportFile)},
       {"junit_file", r.junitFile.empty() ? json(nullptr) : json(ValidUtf8(r.junitFile))},
   };
+  if (r.endurance) doc["endurance"] = EnduranceJson(*r.endurance);
   // Every text went through ValidUtf8, so dump cannot meet a bad sequence;
   // non-ASCII stays as it is, control characters become \u escapes.
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

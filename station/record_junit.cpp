@@ -30,15 +30,19 @@ std::string TimesText(const std::vector<double>& times) {
   return text.empty() ? "none" : text;
 }
 
-void DrawerCase(pugi::xml_node suite, const DrawerRecord& d, const RunRecord& r) {
+void DrawerCase(pugi::xml_node suite, const DrawerRecord& d, const RunRecord& r,
+                const CycleRecord* cycle = nullptr) {
   pugi::xml_node c = suite.append_child("testcase");
-  c.append_attribute("classname") = "morvil.drawer";
-  c.append_attribute("name") = (d.name + " drawer (" + d.row + ")").c_str();
+  c.append_attribute("classname") = cycle ? "morvil.endurance" : "morvil.drawer";
+  const std::string name = d.name + " drawer (" + d.row + ")";
+  c.append_attribute("name") =
+      (cycle ? "cycle " + std::to_string(cycle->number) + ": " + name : name).c_str();
   // A drawer's test takes from its first pulse to its closing (or the end).
   double ms = 0;
   if (!d.pulses.empty()) {
-    const auto cycle = d.FirstCycle();
-    const double until = cycle && cycle->closingMs ? *cycle->closingMs : r.durationMs;
+    const auto first = d.FirstCycle();
+    const double end = cycle ? cycle->endMs : r.durationMs;
+    const double until = first && first->closingMs ? *first->closingMs : end;
     ms = until - d.pulses.front().atMs;
     if (ms < 0) ms = 0;
   }
@@ -61,8 +65,15 @@ void DrawerCase(pugi::xml_node suite, const DrawerRecord& d, const RunRecord& r)
   if (!d.passed) {
     pugi::xml_node f = c.append_child("failure");
     std::string message = d.Verdict();
-    if (r.outcome == Outcome::Timeout) message += " (time limit reached)";
-    if (r.outcome == Outcome::Aborted) message += " (ended by a signal)";
+    if (cycle && cycle->outcome == CycleOutcome::Failed) {
+      message += " (cycle limit reached)";
+    } else if (cycle && cycle->outcome == CycleOutcome::Interrupted) {
+      message += " (the run ended during this cycle)";
+    } else if (r.outcome == Outcome::Timeout) {
+      message += " (time limit reached)";
+    } else if (r.outcome == Outcome::Aborted) {
+      message += " (ended by a signal)";
+    }
     f.append_attribute("message") = XmlCharacters(message).c_str();
     f.append_attribute("type") = std::string(FailureName(d.FailureKind())).c_str();
     f.text() = XmlCharacters(message).c_str();
@@ -78,8 +89,17 @@ std::string RecordJUnit(const RunRecord& r) {
   decl.append_attribute("encoding") = "UTF-8";
 
   int failures = 0;
-  for (const DrawerRecord& d : r.drawers) failures += d.passed ? 0 : 1;
-  const std::string tests = std::to_string(r.drawers.size());
+  std::size_t cases = 0;
+  if (r.endurance) {
+    for (const CycleRecord& c : r.endurance->cycles) {
+      for (const DrawerRecord& d : c.drawers) failures += d.passed ? 0 : 1;
+      cases += c.drawers.size();
+    }
+  } else {
+    for (const DrawerRecord& d : r.drawers) failures += d.passed ? 0 : 1;
+    cases = r.drawers.size();
+  }
+  const std::string tests = std::to_string(cases);
 
   pugi::xml_node all = doc.append_child("testsuites");
   all.append_attribute("name") = r.program.c_str();
@@ -114,7 +134,16 @@ std::string RecordJUnit(const RunRecord& r) {
   Property(props, "report_file", r.reportFile);
   Property(props, "sensor_resolution_ms", Number(kSensorResolutionMs, 0));
 
-  for (const DrawerRecord& d : r.drawers) DrawerCase(suite, d, r);
+  if (r.endurance) {
+    Property(props, "cycles_asked", std::to_string(r.endurance->cyclesAsked));
+    Property(props, "cycles_passed", std::to_string(r.endurance->good));
+    Property(props, "cycles_failed", std::to_string(r.endurance->failed));
+    for (const CycleRecord& c : r.endurance->cycles) {
+      for (const DrawerRecord& d : c.drawers) DrawerCase(suite, d, r, &c);
+    }
+  } else {
+    for (const DrawerRecord& d : r.drawers) DrawerCase(suite, d, r);
+  }
 
   if (!r.problems.empty()) {
     std::string text;

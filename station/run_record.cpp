@@ -1,5 +1,7 @@
 #include "station/run_record.h"
 
+#include <algorithm>
+
 namespace morvil::station {
 
 std::string_view OutcomeName(Outcome outcome) {
@@ -79,6 +81,27 @@ std::string DrawerRecord::Verdict() const {
     case Failure::Unfinished: return "its closing was seen as the run ended";
   }
   return "failed";
+}
+
+}  // namespace morvil::station
+
+namespace morvil::station {
+
+std::optional<Spread> SpreadOf(std::vector<double> times) {
+  if (times.empty()) return std::nullopt;
+  std::sort(times.begin(), times.end());
+  const std::size_t n = times.size();
+  const double median = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2.0;
+  return Spread{times.front(), median, times.back()};
+}
+
+std::string_view CycleOutcomeName(CycleOutcome outcome) {
+  switch (outcome) {
+    case CycleOutcome::Passed: return "passed";
+    case CycleOutcome::Failed: return "failed";
+    case CycleOutcome::Interrupted: return "interrupted";
+  }
+  return "interrupted";
 }
 
 }  // namespace morvil::station

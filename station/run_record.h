@@ -74,6 +74,50 @@ struct ProblemRecord {
   std::string message;
 };
 
+// The least, middle and greatest of a set of times.
+struct Spread {
+  double minMs = 0, medianMs = 0, maxMs = 0;
+};
+// None for no times; the median of an even number is the mean of the two
+// middle ones.
+std::optional<Spread> SpreadOf(std::vector<double> times);
+
+enum class CycleOutcome {
+  Passed,       // both drawers passed: the automatic finish ended it
+  Failed,       // the cycle limit ended it
+  Interrupted,  // the run ended during it (time limit, signal, window closed)
+};
+std::string_view CycleOutcomeName(CycleOutcome outcome);
+
+// One cycle of an endurance run: each drawer with what was seen of it in
+// this cycle only, times from the start of the run.
+struct CycleRecord {
+  int number = 0;  // from 1
+  double startMs = 0, endMs = 0;
+  CycleOutcome outcome = CycleOutcome::Interrupted;
+  std::array<DrawerRecord, 2> drawers;
+};
+
+// One drawer over the cycles that ran to their end.
+struct DrawerTally {
+  int good = 0, failed = 0;
+  std::optional<Spread> openingLatency, openTime;
+  // The shortest rest between the end of a pulse and the next pulse of this
+  // drawer, and that rest as a multiple of the pulse before it: at least
+  // kDutyRestFactor within the duty limit.
+  std::optional<double> shortestRestMs, leastRestRatio;
+};
+
+struct EnduranceRecord {
+  int cyclesAsked = 0;
+  double cycleLimitSeconds = 0;
+  double restFactor = 0;
+  std::vector<CycleRecord> cycles;
+  int good = 0, failed = 0;  // cycles that passed, and that the cycle limit ended
+  std::optional<Spread> cycleTime;
+  std::array<DrawerTally, 2> drawers;
+};
+
 struct RunRecord {
   std::string program = "morvil";
   std::string version;
@@ -89,6 +133,7 @@ struct RunRecord {
   std::vector<std::string> portsWritten;  // hexadecimal, in the order first written
   std::array<DrawerRecord, 2> drawers;
   std::vector<ProblemRecord> problems;  // every message shown to the operator
+  std::optional<EnduranceRecord> endurance;  // --cycles only
   std::string reportFile;               // TestResult.ini
   std::string resultsFile, junitFile;   // empty: not asked for
 };

@@ -19,12 +19,28 @@ StationRun::StationRun(EventLoop& loop, inpout::PortIo& ports, Dialogs& dialogs,
       wallNow_(std::move(wallNow)),
       summary_(summary),
       observer_(ports, dialogs, [&loop] { return loop.Now(); }, loop.Now()),
-      startTime_(wallNow_()) {}
+      startTime_(wallNow_()) {
+  if (options_.cycles > 0) {
+    endurance_ = std::make_unique<Endurance>(loop, observer_, options_.cycles,
+                                             options_.cycleLimitSeconds, summary);
+  }
+}
+
+// Whether an end of the program is the run's end rather than a cycle's.
+// Without a window every shut-down starts in EndBecause; the window's own
+// close says so itself. (Without a window `underWay` is the form's "run
+// ending", which a cycle's automatic finish sets as well.)
+bool StationRun::ShutDownUnderWay() const {
+  return shutDownStarted_ || finished_ || endRequested_ ||
+         (hasWindow_ && shutDown_.underWay && shutDown_.underWay());
+}
 
 void StationRun::Attach(Form1& form, FormObserver* next, ShutDownPath shutDown) {
   form_ = &form;
+  hasWindow_ = next != nullptr;
   shutDown_ = std::move(shutDown);
   observer_.Attach(form, next);
+  if (endurance_) endurance_->Start(form, [this] { EndBecause(EndReason::ByItself); });
   if (options_.timeLimitSeconds) {
     limit_ = inner_.CallAfter(*options_.timeLimitSeconds, [this] { TimeLimitReached(); });
   }
@@ -36,8 +52,21 @@ void StationRun::EndBecause(EndReason reason) {
   if (shutDownStarted_ || finished_) return;
   // The automatic finish or the shut-down is under way: the run is ending
   // by itself, and ends once.
-  if (form_ && form_->RunEnding()) return;
-  if (shutDown_.underWay && shutDown_.underWay()) return;
+  if (form_ && form_->RunEnding()) {
+    if (!endurance_) return;
+    // A cycle's automatic finish is under way: the run ends with it instead
+    // of going on to the next cycle.
+    if (!endurance_->BetweenCycles()) {
+      if (!endRequested_) reason_ = reason;
+      endRequested_ = true;
+      return;
+    }
+    // Between two cycles nothing is ending by itself: the shut-down runs.
+  }
+  // Without a window, `underWay` is the form's "run ending", still set by
+  // the finish of the cycle before.
+  const bool betweenCycles = endurance_ && endurance_->BetweenCycles();
+  if (shutDown_.underWay && shutDown_.underWay() && (hasWindow_ || !betweenCycles)) return;
   if (!shutDown_.start) return;
   shutDownStarted_ = true;
   reason_ = reason;
@@ -59,6 +88,7 @@ RunRecord StationRun::Record(int status) const {
   r.drawers = observer_.Drawers();
   r.problems = observer_.Problems();
   r.portsWritten = observer_.PortsWritten();
+  if (endurance_) r.endurance = endurance_->Record();
   r.resultsFile = options_.resultsFile;
   r.junitFile = options_.junitFile;
   if (form_) {
@@ -71,6 +101,7 @@ RunRecord StationRun::Record(int status) const {
     case EndReason::Signal: r.outcome = Outcome::Aborted; break;
     case EndReason::ByItself:
       r.outcome = r.drawers[0].passed && r.drawers[1].passed ? Outcome::Passed : Outcome::Failed;
+      if (endurance_) r.outcome = endurance_->AllPassed() ? Outcome::Passed : Outcome::Failed;
       break;
   }
   return r;
@@ -92,6 +123,11 @@ int StationRun::Finish(int status) {
   limit_.reset();
   // The time limit replaces the passed or failed status; any other status
   // says something the test line must see and is kept.
+  if (endurance_) {
+    endurance_->RunEnding();
+    // Passed only when every cycle passed.
+    if (status == 0 || status == 1) status = endurance_->AllPassed() ? 0 : 1;
+  }
   if (reason_ == EndReason::TimeLimit && (status == 0 || status == 1)) status = kTimeLimitStatus;
   // A results file that could not be written may leave an older run's file
   // in its place: the status must not say the run was reported. The JSON

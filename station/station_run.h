@@ -14,6 +14,7 @@
 
 #include "ports/port_io.h"
 #include "profile/dialogs.h"
+#include "station/endurance.h"
 #include "station/run_observer.h"
 #include "station/run_record.h"
 #include "tester/event_loop.h"
@@ -32,6 +33,9 @@ struct StationOptions {
   std::optional<std::string> station, unit, operatorName;
   std::string resultsFile;  // JSON record; empty: none
   std::string junitFile;    // JUnit XML; empty: none
+  // Endurance: the automatic test this many times in all; 0: once, as ever.
+  int cycles = 0;
+  double cycleLimitSeconds = kDefaultCycleLimitSeconds;
 };
 
 // The ordinary shut-down of the program (closing the window), and whether
@@ -55,7 +59,7 @@ class StationRun {
 
   // What the form is built on.
   EventLoop& Loop() { return loop_; }
-  inpout::PortIo& Ports() { return observer_.Ports(); }
+  inpout::PortIo& Ports() { return endurance_ ? endurance_->Ports() : observer_.Ports(); }
   Dialogs& Messages() { return observer_.Messages(); }
   std::function<void(std::string_view)> StandardError() { return observer_.StandardError(); }
 
@@ -78,9 +82,11 @@ class StationRun {
     EndingLoop(StationRun& run, EventLoop& inner) : run_(run), inner_(inner) {}
     std::unique_ptr<LoopTimer> CreateTimer(std::chrono::milliseconds interval,
                                            std::function<void()> onTick) override {
+      if (run_.endurance_) onTick = run_.endurance_->Guard(std::move(onTick));
       return inner_.CreateTimer(interval, std::move(onTick));
     }
     std::unique_ptr<LoopOneShot> CallAfter(double seconds, std::function<void()> fire) override {
+      if (run_.endurance_) fire = run_.endurance_->Guard(std::move(fire));
       return inner_.CallAfter(seconds, std::move(fire));
     }
     double Now() const override { return inner_.Now(); }
@@ -88,6 +94,10 @@ class StationRun {
       inner_.ProcessPendingEvents(maxBlockSeconds);
     }
     [[noreturn]] void EndProgram(int status) override {
+      // A cycle's automatic finish goes back to the loop for the next one.
+      if (run_.endurance_ && run_.endurance_->TakeBackEnd(run_.ShutDownUnderWay())) {
+        throw CycleEnded{};
+      }
       inner_.EndProgram(run_.Finish(status));
       std::abort();  // EndProgram never returns; this tells the compiler so
     }
@@ -98,6 +108,7 @@ class StationRun {
   };
 
   int Finish(int status);
+  bool ShutDownUnderWay() const;
   void TimeLimitReached();
   // False when the file was asked for and could not be written.
   bool WriteFile(const std::string& path, const std::string& text, const char* what);
@@ -108,10 +119,13 @@ class StationRun {
   std::function<std::string()> wallNow_;
   std::FILE* summary_;
   RunObserver observer_;
+  std::unique_ptr<Endurance> endurance_;
   std::string startTime_;
   Form1* form_ = nullptr;
   ShutDownPath shutDown_;
   bool shutDownStarted_ = false;
+  bool hasWindow_ = false;
+  bool endRequested_ = false;  // during a cycle's finish: the run ends with it
   bool finished_ = false;
   EndReason reason_ = EndReason::ByItself;
   std::unique_ptr<LoopOneShot> limit_;

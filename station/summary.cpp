@@ -31,6 +31,36 @@ std::string Said(const char* what, const std::optional<std::string>& text) {
   return std::string(", ") + what + " " + PrintableLine(*text);
 }
 
+std::string SpreadText(const char* what, const std::optional<Spread>& s) {
+  if (!s) return std::string(", ") + what + " -";
+  return std::string(", ") + what + " " + Ms(s->minMs) + " / " + Ms(s->medianMs) + " / " +
+         Ms(s->maxMs);
+}
+
+std::string EnduranceLines(const EnduranceRecord& e) {
+  std::string text = "  cycles: " + std::to_string(e.cycles.size()) + " of " +
+                     std::to_string(e.cyclesAsked) + " run, " + std::to_string(e.good) +
+                     " passed, " + std::to_string(e.failed) + " failed (cycle limit " +
+                     Ms(e.cycleLimitSeconds * 1000.0) + ")" +
+                     SpreadText("cycle time min/median/max", e.cycleTime) + "\n";
+  const char* names[2] = {"low drawer (L)", "high drawer (H)"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const DrawerTally& t = e.drawers[i];
+    text += std::string("  ") + names[i] + " over the cycles: " + std::to_string(t.good) +
+            " good, " + std::to_string(t.failed) + " failed" +
+            SpreadText("latency min/median/max", t.openingLatency) +
+            SpreadText("open time min/median/max", t.openTime);
+    if (t.shortestRestMs && t.leastRestRatio) {
+      char ratio[32];
+      std::snprintf(ratio, sizeof ratio, "%.2f", *t.leastRestRatio);
+      text += ", shortest rest between pulses " + Ms(*t.shortestRestMs) + " (" + ratio +
+              " times the pulse)";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string SummaryText(const RunRecord& r) {
@@ -41,6 +71,7 @@ std::string SummaryText(const RunRecord& r) {
                      Said("station", r.station) + Said("unit", r.unit) +
                      Said("operator", r.operatorName) + "\n";
   for (const DrawerRecord& d : r.drawers) text += PrintableLine(DrawerLine(d)) + "\n";
+  if (r.endurance) text += EnduranceLines(*r.endurance);
   text += "  report: " + PrintableLine(r.reportFile) + "\n";
   if (!r.resultsFile.empty()) text += "  results: " + PrintableLine(r.resultsFile) + "\n";
   if (!r.junitFile.empty()) text += "  junit: " + PrintableLine(r.junitFile) + "\n";

@@ -62,6 +62,7 @@ Form1::Form1(FormServices services)
       Timer3("Timer3", services.loop.CreateTimer(400ms, [this] { Timer3_Timer(); })),
       services_(std::move(services)) {
   BuildLayout(*this);
+  rowCaptionColours_ = {Label1[2].BackColor(), Label1[3].BackColor()};
   for (auto& cell : Label3) cell.OnChange([this](int index) { Label3_Change(index); });
   // Timer1 and Timer2 run from the window's creation; start-up stops Timer2.
   Timer1.Start();

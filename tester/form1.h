@@ -134,6 +134,13 @@ class Form1 {
   void WriteTestReport();
   [[noreturn]] void AutoFinish();
 
+  // Back to the state the window has right after its activation, for one
+  // more run of the test without restarting the program: passed flags and
+  // row colours cleared, the selection free, every timer and pending wait
+  // flag as start-up leaves them, then the activation itself. Outputs are
+  // not touched: the caller has turned them off.
+  void RestartFromActivation();
+
   // The exit status of a run: 0 when both drawers passed, 1 otherwise, and
   // kReportIncompleteStatus when a report key could not be written.
   int ExitStatus() const {
@@ -150,6 +157,8 @@ class Form1 {
   // port number or a backend failure skips the write and is reported once.
   // Returns the port the address named, written or not.
   std::optional<std::uint16_t> WriteOutputPort(std::uint8_t value);
+  // 0 to the output port and to every port that was driven in this run.
+  void TurnOutputsOff() { TurnDrivenPortsOff(WriteOutputPort(0)); }
 
   // The watchdog ends a drive this long after its half second, so that the
   // pulse's own end, right after its wait, comes first on an idle machine;
@@ -189,6 +198,8 @@ class Form1 {
 
   FormServices services_;
   std::string caption_{kWindowCaptionAtCreation};
+  // The row captions' colours as the window is created, for a restart.
+  std::array<std::optional<Color>, 2> rowCaptionColours_;
   FormObserver* observer_ = nullptr;
   std::set<std::string> reportedPortProblems_;
   DrivenOutputs driven_;

@@ -283,7 +283,13 @@ void FormView::showEvent(QShowEvent* event) {
   // on the offscreen platform, the window may never become active at all.
   if (activationQueued_) return;
   activationQueued_ = true;
-  QTimer::singleShot(0, this, [this] { form_.Form_Activate(); });
+  QTimer::singleShot(0, this, [this] {
+    if (firstShown_) {
+      firstShown_();
+    } else {
+      form_.Form_Activate();
+    }
+  });
 }
 
 void FormView::closeEvent(QCloseEvent* event) {

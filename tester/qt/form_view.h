@@ -26,6 +26,9 @@ class FormView : public QWidget, public FormObserver {
   // request (another close, a signal) changes nothing.
   void ShutDown();
   bool ShuttingDown() const { return shuttingDown_; }
+  // What showing the window first runs instead of the window's activation
+  // (the wiring finder); none: the activation.
+  void SetFirstShown(std::function<void()> firstShown) { firstShown_ = std::move(firstShown); }
 
   // FormObserver
   void ControlChanged(const Control& control) override;
@@ -43,6 +46,7 @@ class FormView : public QWidget, public FormObserver {
   void ApplyStackingAndFocusOrder();
 
   Form1& form_;
+  std::function<void()> firstShown_;
   std::unordered_map<const Control*, QWidget*> widgets_;
   // A disabled widget that had the focus, and where Qt moved it then.
   std::unordered_map<QWidget*, QWidget*> focusMovedOff_;

@@ -183,6 +183,67 @@ TEST(CommandLineTest, StationOptionsTakeTheirValuesOrAreUsageErrors) {
   EXPECT_THAT(Parse({"--help"}).text, HasSubstr("signal or --time-limit ends the run"));
 }
 
+TEST(CommandLineTest, EnduranceAndWiringFinderOptions) {
+  struct Case {
+    std::vector<const char*> args;
+    Outcome outcome;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {{"--cycles", "0"}, Outcome::UsageError, "--cycles wants a whole number"},
+      {{"--cycles", "2.5"}, Outcome::UsageError, "not \"2.5\""},
+      {{"--cycles", "1000001"}, Outcome::UsageError, "from 1 to 1000000"},
+      {{"--cycle-limit", "5"}, Outcome::UsageError, "give --cycles too"},
+      {{"--cycles", "3", "--cycle-limit", "0"}, Outcome::UsageError, "--cycle-limit wants"},
+      {{"--pulse-outputs"}, Outcome::UsageError, "give --find-wiring too"},
+      {{"--save-wiring"}, Outcome::UsageError, "give --find-wiring too"},
+      {{"--find-wiring", "--yes"}, Outcome::UsageError, "--yes confirms"},
+      {{"--find-wiring", "--cycles", "2"}, Outcome::UsageError, "two different modes"},
+      {{"--sim-wiring", "3,6,5,7"}, Outcome::UsageError, "give --simulate too"},
+      {{"--simulate", "--sim-wiring", "3,6,5"}, Outcome::UsageError, "OUT_LOW,IN_LOW,OUT_HIGH,IN_HIGH"},
+      {{"--simulate", "--sim-wiring", "3,6,5,6"}, Outcome::UsageError, "the two IN bits different"},
+      {{"--simulate", "--sim-wiring", "3,8,5,7"}, Outcome::UsageError, "not \"3,8,5,7\""},
+      {{"--simulate", "--sim-fault", "low-fails-every-third", "--sim-fault", "high-inverted",
+        "--sim-fault", "flickering-bit"},
+       Outcome::Run, ""},
+      {{"--help"}, Outcome::Help, "--find-wiring"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> list{"morvil"};
+    list.insert(list.end(), c.args.begin(), c.args.end());
+    const CommandLine got = ParseCommandLine(list);
+    EXPECT_EQ(got.outcome, c.outcome) << *c.args.begin() << " " << got.text;
+    EXPECT_THAT(got.text, HasSubstr(c.text)) << *c.args.begin();
+  }
+
+  const CommandLine endurance = Parse({"--simulate", "--cycles", "100", "--cycle-limit", "7.5"});
+  ASSERT_EQ(endurance.outcome, Outcome::Run) << endurance.text;
+  EXPECT_EQ(endurance.station.cycles, 100);
+  EXPECT_EQ(endurance.station.cycleLimitSeconds, 7.5);
+  EXPECT_EQ(Parse({"--simulate", "--cycles", "4"}).station.cycleLimitSeconds, 20.0);
+  EXPECT_EQ(Parse({"--simulate"}).station.cycles, 0);
+
+  const CommandLine finder = Parse({"--simulate", "--sim-wiring", "3, 6,5,7", "--find-wiring",
+                                    "--pulse-outputs", "--yes", "--save-wiring"});
+  ASSERT_EQ(finder.outcome, Outcome::Run) << finder.text;
+  EXPECT_TRUE(finder.station.findWiring && finder.station.pulseOutputs && finder.station.confirmed &&
+              finder.station.saveWiring);
+  ASSERT_TRUE(finder.backend.simWiring);
+  EXPECT_EQ(finder.backend.simWiring->lowOut, "3");
+  EXPECT_EQ(finder.backend.simWiring->lowIn, "6");
+  EXPECT_EQ(finder.backend.simWiring->highOut, "5");
+  EXPECT_EQ(finder.backend.simWiring->highIn, "7");
+  // The board's bits are its own; its ports are the window's.
+  const Backend backend = OpenBackend(finder.backend, {"4B8", "4B8"}, [] { return 0.0; }, [] {
+    inpout::BoardWiring w;
+    w.outAddress = w.inAddress = "378";
+    return w;
+  });
+  ASSERT_NE(backend.board, nullptr);
+  backend.board->SetDrawerOpen(inpout::Drawer::High, true);
+  EXPECT_EQ(backend.board->Inp32(0x378).value, 0x80);
+}
+
 TEST(CommandLineTest, ResultsFilesMustBeWritableWhereTheyAreNamed) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("morvil-results-" + std::to_string(::getpid()));

@@ -129,6 +129,11 @@ class ProgramRun {
   fs::path Report() const { return root_ / "tmp" / "TestResult.ini"; }
 
   void WriteSettings(const std::string& text) { std::ofstream(Settings(), std::ios::binary) << text; }
+  // What the program finds on its standard input; without it, the test's own.
+  void Input(const std::string& text) {
+    std::ofstream(root_ / "stdin", std::ios::binary) << text;
+    input_ = true;
+  }
 
   // withDisplay false: no window system at all, not even the offscreen one.
   void Start(const std::vector<std::string>& args, bool withDisplay = true, As as = As::ThisUser) {
@@ -190,6 +195,8 @@ class ProgramRun {
     if (std::find(closedStreams.begin(), closedStreams.end(), 2) == closedStreams.end()) {
       posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
+    const std::string in = (root_ / "stdin").string();
+    if (input_) posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
     const int rc = ::posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&files);
     if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
@@ -260,6 +267,7 @@ class ProgramRun {
  private:
   fs::path root_;
   pid_t pid_ = -1;
+  bool input_ = false;
 };
 
 std::vector<std::string> ResultLines(const std::string& report) {
@@ -913,6 +921,106 @@ TEST(MorvilProgramTest, SignalEndsARunWithoutAWindowAsAborted) {
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back().rest, "00");
   EXPECT_THAT(exit.out, HasSubstr("morvil: aborted (exit status 1)"));
+}
+
+// Endurance on the real program. A cycle takes seconds of real time, so the
+// suite runs 3 of them, with drawers that close again after 0.5 s; the 50
+// and 100 cycle runs are the virtual-time tests'.
+TEST(MorvilProgramTest, EnduranceRunsEveryCycleWithinTheDutyLimit) {
+  ProgramRun run;
+  const fs::path json = run.Root() / "r.json", xml = run.Root() / "r.xml";
+  const fs::path trace = run.Root() / "trace";
+  // No settings file: manual mode by default, and --cycles makes it automatic.
+  run.Start({"--no-window", "--simulate", "--sim-close-after", "0.5", "--cycles", "3", "--results",
+             json.string(), "--junit", xml.string(), "--trace", trace.string()},
+            /*withDisplay=*/false);
+  const Exit exit = run.Wait(120s);
+  ASSERT_FALSE(exit.timedOut);
+  ASSERT_TRUE(exit.exited) << exit.err;
+  EXPECT_EQ(exit.status, 0) << exit.out << exit.err;
+  EXPECT_EQ(ResultLines(ReadFile(run.Report())).size(), 6u);
+  EXPECT_EQ(std::system(("python3 " MORVIL_SOURCE_DIR "/tests/station/validate_record.py " MORVIL_SOURCE_DIR
+                         "/station/run-record.schema.json '" + json.string() + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("xmllint --noout '" + xml.string() + "'").c_str()), 0);
+  const nlohmann::json record = nlohmann::json::parse(ReadFile(json));
+  EXPECT_EQ(record["outcome"], "passed");
+  EXPECT_EQ(record["endurance"]["cycles_run"], 3);
+  EXPECT_EQ(record["endurance"]["good"], 3);
+  for (int d = 0; d < 2; ++d) {
+    EXPECT_EQ(record["endurance"]["drawers"][d]["good"], 3);
+    EXPECT_GE(record["endurance"]["drawers"][d]["least_rest_ratio"].get<double>(), 3.99);
+  }
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_THAT(exit.out, HasSubstr("cycle " + std::to_string(n) + " of 3: passed"));
+  }
+  EXPECT_THAT(exit.out, HasSubstr("  cycles: 3 of 3 run, 3 passed, 0 failed"));
+  // From the port writes: each drawer's pulses at least 2 s apart, none
+  // longer than the watchdog allows, and every output off at the end.
+  const std::vector<TraceLine> writes = Writes(ReadTrace(trace));
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back().rest, "00");
+  for (const std::string mask : {"01", "04"}) {
+    std::vector<std::pair<double, double>> pulses;
+    for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
+      if (writes[i].rest == mask) pulses.emplace_back(writes[i].ms, writes[i + 1].ms);
+    }
+    ASSERT_EQ(pulses.size(), 3u) << mask;
+    for (std::size_t i = 0; i < pulses.size(); ++i) {
+      EXPECT_LT(pulses[i].second - pulses[i].first, 510.0);
+      if (i > 0) {
+        EXPECT_GE(pulses[i].first - pulses[i - 1].second, 1999.0) << mask;
+      }
+    }
+  }
+}
+
+// The wiring finder on a simulated board wired otherwise than the settings
+// say, with "yes" typed on standard input.
+TEST(MorvilProgramTest, WiringFinderFindsTheSimulatedBoardsWiring) {
+  ProgramRun run;
+  const fs::path trace = run.Root() / "trace";
+  run.Input("yes\n");
+  run.Start({"--no-window", "--simulate", "--sim-wiring", "3,6,5,7", "--find-wiring",
+             "--pulse-outputs", "--trace", trace.string()},
+            /*withDisplay=*/false);
+  const Exit exit = run.Wait(180s);
+  ASSERT_FALSE(exit.timedOut);
+  ASSERT_TRUE(exit.exited) << exit.err;
+  EXPECT_EQ(exit.status, 0) << exit.out << exit.err;
+  EXPECT_THAT(exit.out, HasSubstr("Type yes and press Enter"));
+  EXPECT_THAT(exit.out, HasSubstr("  OutBit=3  InBit=6\n"));
+  EXPECT_THAT(exit.out, HasSubstr("  OutBit2=5  InBit2=7\n"));
+  const std::vector<TraceLine> writes = Writes(ReadTrace(trace));
+  std::vector<std::string> values;
+  for (const TraceLine& w : writes) values.push_back(w.rest);
+  ASSERT_THAT(values, ::testing::ElementsAre("01", "00", "02", "00", "04", "00", "08", "00", "10",
+                                             "00", "20", "00", "40", "00", "80", "00", "00"));
+  for (std::size_t i = 0; i + 1 < writes.size(); i += 2) {
+    EXPECT_LT(writes[i + 1].ms - writes[i].ms, 510.0);
+    if (i > 0) {
+      EXPECT_GE(writes[i].ms - writes[i - 1].ms, 1999.0);
+    }
+  }
+  // Printed only: the settings file is not written.
+  EXPECT_FALSE(fs::exists(run.Settings()));
+  EXPECT_EQ(ResultLines(ReadFile(run.Report())).size(), 0u);
+}
+
+TEST(MorvilProgramTest, WiringFinderPulsesNothingWithoutTheConfirmation) {
+  ProgramRun run;
+  const fs::path trace = run.Root() / "trace";
+  run.Input("no\n");
+  run.Start({"--no-window", "--simulate", "--find-wiring", "--pulse-outputs", "--trace",
+             trace.string()},
+            /*withDisplay=*/false);
+  const Exit exit = run.Wait(120s);
+  ASSERT_FALSE(exit.timedOut);
+  ASSERT_TRUE(exit.exited) << exit.err;
+  EXPECT_EQ(exit.status, 0) << exit.out << exit.err;
+  EXPECT_THAT(exit.out, HasSubstr("Not confirmed: no output was pulsed."));
+  EXPECT_THAT(exit.out, HasSubstr("InBit=4"));
+  EXPECT_THAT(exit.out, HasSubstr("InBit2=5"));
+  for (const TraceLine& w : Writes(ReadTrace(trace))) EXPECT_EQ(w.rest, "00") << w.ms;
 }
 
 }  // namespace

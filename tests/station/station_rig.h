@@ -50,7 +50,15 @@ class StationRig {
     form = std::make_unique<Form1>(FormServices{
         run->Loop(), run->Ports(), run->Messages(), program.Path().string(),
         [this] { return temp.WithSeparator(); },
-        [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; }, RegionalSeparators{}, run->StandardError()});
+        [this] {
+          // Fixed, or one second on per second of the loop, so that the
+          // report lines of repeated cycles keep keys of their own.
+          if (!reportClockRuns) return LocalDateTime{2025, 3, 7, 14, 5, 9};
+          const long s = static_cast<long>(loop.Now());
+          return LocalDateTime{2025, 3, 7, 14 + static_cast<int>(s / 3600),
+                               static_cast<int>(s / 60 % 60), static_cast<int>(s % 60)};
+        },
+        RegionalSeparators{}, run->StandardError()});
     run->Attach(*form, nullptr,
                 ShutDownPath{[] { return false; }, [this] { form->Form_Unload(); }});
   }
@@ -88,6 +96,7 @@ class StationRig {
     return w;
   }
 
+  bool reportClockRuns = false;
   VirtualLoop loop;
   TempFolder program, temp, out;
   morvil::testing::RecordingDialogs dialogs;

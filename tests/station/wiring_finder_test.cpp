@@ -1,0 +1,193 @@
+// The wiring finder on simulated boards wired otherwise than the settings
+// say, with an operator's hands standing in: each proposal is checked
+// against the wiring the board was given.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "station/simulated_hands.h"
+#include "station/wiring_finder.h"
+#include "tester/fixture.h"
+
+namespace morvil::station {
+namespace {
+
+using inpout::SimFault;
+using ::testing::HasSubstr;
+using morvil::testing::ReadFile;
+using morvil::testing::TempFolder;
+using morvil::testing::WriteFile;
+
+struct FinderRig {
+  explicit FinderRig(inpout::BoardWiring bits, std::vector<SimFault> faults = {}) : bits_(bits) {
+    WriteFile(program.Path() / "Morvil.ini", "[DIOsetup]\nAutorun=0\n");
+    board = std::make_unique<inpout::SimulatedBoard>([this] { return loop.Now(); }, [this] {
+      inpout::BoardWiring w = bits_;
+      if (form) {
+        w.outAddress = form->Text1.Text();
+        w.inAddress = form->Text4.Text();
+      }
+      return w;
+    });
+    for (SimFault f : faults) board->SetFault(f);
+    out = std::tmpfile();
+    form = std::make_unique<Form1>(FormServices{loop, *board, dialogs, program.Path().string(),
+                                                [this] { return temp.WithSeparator(); },
+                                                [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; },
+                                                RegionalSeparators{}});
+    form->Form_Load();
+    hands = std::make_unique<SimulatedHands>(loop, *board);
+  }
+  ~FinderRig() { std::fclose(out); }
+
+  int Run(FinderOptions options) {
+    options.askOpenAndClose = [this](int d) { hands->OpenAndClose(d); };
+    options.askPushShut = [this](int d) { hands->PushShut(d); };
+    finder = std::make_unique<WiringFinder>(*form, loop, *board, out, std::move(options));
+    int status = -1;
+    loop.At(0.0, [&] { status = finder->Run(); });
+    loop.RunUntil(600);
+    return status;
+  }
+  std::string Out() const {
+    std::fflush(out);
+    std::rewind(out);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+    return text;
+  }
+
+  VirtualLoop loop;
+  TempFolder program, temp;
+  morvil::testing::RecordingDialogs dialogs;
+  std::unique_ptr<inpout::SimulatedBoard> board;
+  std::unique_ptr<Form1> form;
+  std::unique_ptr<SimulatedHands> hands;
+  std::unique_ptr<WiringFinder> finder;
+  std::FILE* out = nullptr;
+
+ private:
+  inpout::BoardWiring bits_;
+};
+
+inpout::BoardWiring Bits(const char* lowOut, const char* lowIn, const char* highOut, const char* highIn) {
+  inpout::BoardWiring w;
+  w.lowOut = lowOut;
+  w.lowIn = lowIn;
+  w.highOut = highOut;
+  w.highIn = highIn;
+  return w;
+}
+
+FinderOptions Pulsing(bool answer = true) {
+  FinderOptions o;
+  o.pulseOutputs = true;
+  o.confirm = [answer](const std::string&) { return answer; };
+  return o;
+}
+
+struct WiringCase {
+  const char* name;
+  inpout::BoardWiring bits;
+};
+
+class FindsTheWiring : public ::testing::TestWithParam<WiringCase> {};
+
+TEST_P(FindsTheWiring, ByHandAndByPulsingEachOutputBit) {
+  const inpout::BoardWiring& w = GetParam().bits;
+  FinderRig rig(w);
+  ASSERT_EQ(rig.Run(Pulsing()), 0) << rig.Out();
+  const WiringFindings& f = rig.finder->Findings();
+  EXPECT_EQ(f.inBits[0], w.lowIn);
+  EXPECT_EQ(f.inBits[1], w.highIn);
+  EXPECT_EQ(f.outBits[0], w.lowOut);
+  EXPECT_EQ(f.outBits[1], w.highOut);
+  EXPECT_THAT(rig.Out(), HasSubstr("  OutBit=" + w.lowOut + "  InBit=" + w.lowIn + "\n"));
+  EXPECT_THAT(rig.Out(), HasSubstr("  OutBit2=" + w.highOut + "  InBit2=" + w.highIn + "\n"));
+
+  // Eight pulses, one bit each, 0.5 s long and at least 2 s apart, all
+  // through the window's write path on its output port.
+  std::vector<std::pair<double, int>> on;
+  double lastEnd = -10;
+  for (const inpout::PortWrite& x : rig.board->Writes()) {
+    EXPECT_EQ(x.port, 0x4B8);
+    if (x.value != 0) {
+      on.emplace_back(x.time, x.value);
+      EXPECT_GE(x.time - lastEnd, 2.0 - 1e-9);
+    } else {
+      ASSERT_FALSE(on.empty());
+      EXPECT_NEAR(x.time - on.back().first, 0.5, 1e-6);
+      lastEnd = x.time;
+    }
+  }
+  ASSERT_EQ(on.size(), 8u);
+  for (int bit = 0; bit < 8; ++bit) EXPECT_EQ(on[static_cast<std::size_t>(bit)].second, 1 << bit);
+  EXPECT_EQ(rig.board->OutputLatch(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wirings, FindsTheWiring,
+                         ::testing::Values(WiringCase{"Default", Bits("0", "4", "2", "5")},
+                                           WiringCase{"Rewired", Bits("3", "6", "5", "7")},
+                                           WiringCase{"Reversed", Bits("7", "1", "6", "0")}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WiringFinder, WithoutPulseOutputsOrItsConfirmationNothingIsWritten) {
+  for (const bool asked : {false, true}) {
+    FinderRig rig(Bits("3", "6", "5", "7"));
+    FinderOptions o = asked ? Pulsing(/*answer=*/false) : FinderOptions{};
+    bool askedToConfirm = false;
+    if (!asked) o.confirm = [&](const std::string&) { return askedToConfirm = true; };
+    EXPECT_EQ(rig.Run(o), 0) << rig.Out();  // the IN bits are a complete answer without pulsing
+    EXPECT_TRUE(rig.board->Writes().empty());
+    EXPECT_FALSE(askedToConfirm);
+    EXPECT_EQ(rig.finder->Findings().inBits[0], "6");
+    EXPECT_EQ(rig.finder->Findings().inBits[1], "7");
+    EXPECT_THAT(rig.Out(), HasSubstr("OutBit=(not found"));
+    if (asked) {
+      EXPECT_THAT(rig.Out(), HasSubstr("Not confirmed: no output was pulsed."));
+    }
+  }
+}
+
+TEST(WiringFinder, ReportsAnInvertedSensorAFlickeringBitAndBitsThatNeverChange) {
+  FinderRig rig(Bits("3", "6", "5", "7"), {SimFault::HighInverted, SimFault::FlickeringBit});
+  EXPECT_EQ(rig.Run(FinderOptions{}), 1);
+  const WiringFindings& f = rig.finder->Findings();
+  EXPECT_EQ(f.inBits[0], "6");
+  EXPECT_EQ(f.inBits[1], "7");
+  EXPECT_FALSE(f.inverted[0]);
+  EXPECT_TRUE(f.inverted[1]);
+  // The flickering bit is the lowest one no drawer uses: 0.
+  EXPECT_TRUE(f.bits[0].flickering);
+  for (int i = 1; i < 8; ++i) EXPECT_FALSE(f.bits[static_cast<std::size_t>(i)].flickering) << i;
+  const std::string out = rig.Out();
+  EXPECT_THAT(out, HasSubstr("input bit 0: flickers"));
+  EXPECT_THAT(out, HasSubstr("input bit 1: never changed, reads 0"));
+  EXPECT_THAT(out, HasSubstr("input bit 7: follows drawer H, but reads 1 while closed: an inverted "
+                             "switch, which the closed test cannot use"));
+  EXPECT_TRUE(rig.board->Writes().empty());
+}
+
+TEST(WiringFinder, AnUnpluggedDrawerIsFoundOnNoBit) {
+  FinderRig rig(Bits("0", "4", "2", "5"), {SimFault::LowUnplugged});
+  EXPECT_EQ(rig.Run(FinderOptions{}), 1);
+  EXPECT_EQ(rig.finder->Findings().inBits[0], "");
+  EXPECT_EQ(rig.finder->Findings().inBits[1], "5");
+  EXPECT_THAT(rig.Out(), HasSubstr("input bit 4: never changed, reads 1"));
+  EXPECT_THAT(rig.Out(), HasSubstr("InBit=(not found: no bit followed drawer L)"));
+}
+
+TEST(WiringFinder, SavesTheProposalAsSaveDoes) {
+  FinderRig rig(Bits("3", "6", "5", "7"));
+  FinderOptions o = Pulsing();
+  o.save = true;
+  ASSERT_EQ(rig.Run(o), 0) << rig.Out();
+  const std::string ini = ReadFile(rig.program.Path() / "Morvil.ini");
+  for (const char* line : {"OutBit=3", "InBit=6", "OutBit2=5", "InBit2=7", "Autorun=0"}) {
+    EXPECT_THAT(ini, HasSubstr(line));
+  }
+  EXPECT_THAT(rig.Out(), HasSubstr("Saved to "));
+}
+
+}  // namespace
+}  // namespace morvil::station
