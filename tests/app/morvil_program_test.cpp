@@ -782,7 +782,8 @@ TEST(MorvilProgramTest, CommandLineAnswersAndExitStatuses) {
       {{"--simulate"}, false, 6, "", "no display was found"},
       {{"--simulate"}, false, 6, "", "--no-window"},
       // The window, too, ends at the limit, and says so on standard output.
-      {{"--simulate", "--time-limit", "1"}, true, 4, "morvil: timeout (exit status 4) after 1.", ""},
+      // The summary gives the seconds the run took, more than 1 on a loaded machine.
+      {{"--simulate", "--time-limit", "1"}, true, 4, "morvil: timeout (exit status 4) after ", ""},
       {{"--simulate", "--no-window", "--plot", "/tmp/run.svg"}, false, 2, "",
        "--plot draws with the window's graphics and does not go with --no-window"},
       {{"--simulate", "--no-window", "--time-limit", "0"}, false, 2, "",
