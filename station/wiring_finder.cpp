@@ -221,7 +221,7 @@ void WiringFinder::FindOutputs() {
     form_.WriteOutputPort(static_cast<std::uint8_t>(1u << bit));
     found_.pulsedBits.push_back(bit);
     Watch(kPulseSeconds);
-    form_.WriteOutputPort(0);
+    form_.EndPulse();  // as OPEN ends its pulse, so the watchdog's 0 is not repeated
     lastPulseEnd_ = loop_.Now();
     lastPulseLength_ = lastPulseEnd_ - start;
     Watch(kSpringSeconds);
