@@ -74,6 +74,10 @@ void CommandButton::SetCaption(std::string_view text) {
   Notify();
 }
 
+void CommandButton::Click() {
+  if (TakesClick() && onClick_) onClick_();
+}
+
 void CheckBox::SetCaption(std::string_view text) {
   caption_ = std::string(text);
   Notify();
@@ -85,6 +89,14 @@ void CheckBox::SetValue(std::int16_t v) {
   Notify();
 }
 
-void CheckBox::Click() { SetValue(value_ == 1 ? 0 : 1); }
+void CheckBox::Click() {
+  if (!TakesClick()) return;
+  SetValue(value_ == 1 ? 0 : 1);
+  if (onClick_) onClick_();
+}
+
+void Image::Click() {
+  if (TakesClick() && onClick_) onClick_(Index());
+}
 
 }  // namespace morvil

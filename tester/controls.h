@@ -1,5 +1,7 @@
-// The window's controls as plain data. The Qt view only reads these; the
-// handlers change them through setters, which tell the view at once.
+// The window's controls as plain data. The views only read these; the
+// handlers change them through setters, which tell the view at once. A
+// control carries its own event handlers, which the window sets when it is
+// made; a view passes the operator's events to the control and no further.
 #pragma once
 
 #include <cstdint>
@@ -117,6 +119,9 @@ class Control {
     if (observer_) observer_->ControlChanged(*this);
   }
   FormObserver* Observer() const { return observer_; }
+  // A disabled or hidden control cannot be clicked, whatever a view or a
+  // late platform message passes on.
+  bool TakesClick() const { return enabled_ && visible_; }
 
  private:
   ControlKind kind_;
@@ -164,9 +169,13 @@ class CommandButton : public Control {
   CommandButton(std::string name) : Control(ControlKind::CommandButton, std::move(name)) {}
   const std::string& Caption() const { return caption_; }
   void SetCaption(std::string_view text);
+  // The operator pressed the button: its click handler runs, inside this call.
+  void Click();
+  void OnClick(std::function<void()> handler) { onClick_ = std::move(handler); }
 
  private:
   std::string caption_;
+  std::function<void()> onClick_;
 };
 
 // Value 0 clear, 1 ticked, 2 greyed.
@@ -177,12 +186,15 @@ class CheckBox : public Control {
   void SetCaption(std::string_view text);
   std::int16_t Value() const { return value_; }
   void SetValue(std::int16_t v);
-  // What a click does: ticked becomes clear, clear or greyed becomes ticked.
+  // What a click does: ticked becomes clear, clear or greyed becomes ticked;
+  // then the click handler, if any, runs with the new value in place.
   void Click();
+  void OnClick(std::function<void()> handler) { onClick_ = std::move(handler); }
 
  private:
   std::string caption_;
   std::int16_t value_ = 0;
+  std::function<void()> onClick_;
 };
 
 // The selection bar: a rounded rectangle drawn with the mask-not-pen mix.
@@ -198,6 +210,13 @@ class Image : public Control {
  public:
   Image(std::string name, int index) : Control(ControlKind::Image, std::move(name), index) {}
   std::string picture;  // resource name of the JPEG it shows
+  // A press and release on the picture: its click handler runs with the
+  // picture's index, inside this call.
+  void Click();
+  void OnClick(std::function<void(int index)> handler) { onClick_ = std::move(handler); }
+
+ private:
+  std::function<void(int)> onClick_;
 };
 
 // A timer control over the event loop's timer. Start() on a running timer

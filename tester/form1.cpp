@@ -64,6 +64,11 @@ Form1::Form1(FormServices services)
   BuildLayout(*this);
   rowCaptionColours_ = {Label1[2].BackColor(), Label1[3].BackColor()};
   for (auto& cell : Label3) cell.OnChange([this](int index) { Label3_Change(index); });
+  Command1.OnClick([this] { Command1_Click(); });
+  Command2.OnClick([this] { Command2_Click(); });
+  Command3.OnClick([this] { Command3_Click(); });
+  Command4.OnClick([this] { Command4_Click(); });
+  for (auto& picture : Image1) picture.OnClick([this](int index) { Image1_Click(index); });
   // Timer1 and Timer2 run from the window's creation; start-up stops Timer2.
   Timer1.Start();
   Timer2.Start();

@@ -1,6 +1,6 @@
 // Form1: the drawer tester's window as a model. It holds every control, the
-// test state and every handler; the Qt view binds widgets to the controls
-// and forwards the operator's events here.
+// test state and every handler, which it sets on its controls; a view binds
+// widgets to the controls and forwards the operator's events to them.
 #pragma once
 
 #include <array>
@@ -107,13 +107,15 @@ class Form1 {
   // The window is closed: outputs off, report written, program ends.
   [[noreturn]] void Form_Unload();
 
-  // Operator actions, as the view delivers them.
+  // Click handlers, set on their controls when the window is made: a view
+  // (or a test) clicks the control, whose Click() runs them. The check box
+  // has none; its click only ticks it. Command3 and Command4 are hidden:
+  // the poll calls their handlers itself.
   void Command1_Click();  // OPEN
   void Command2_Click();  // save
   void Command3_Click();  // move the bar down to the H row
   void Command4_Click();  // move the bar up to the L row
   void Image1_Click(int index);
-  void AutoRun_Chk_Click() { AutoRun_Chk.Click(); }
 
   // Timer ticks.
   void Timer1_Timer();

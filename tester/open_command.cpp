@@ -26,11 +26,7 @@ void Form1::OpenCommand() {
   EndPulse();
 }
 
-void Form1::Command1_Click() {
-  // A disabled button cannot be pressed; the view may still pass the click on.
-  if (!Command1.Enabled() || !Command1.Visible()) return;
-  OpenCommand();
-}
+void Form1::Command1_Click() { OpenCommand(); }
 
 void Form1::Image1_Click(int /*index*/) {
   if (!DrawerShownOpen && !OpenPending) OpenCommand();

@@ -48,11 +48,17 @@ TracingPortIo::Seconds TracingPortIo::SteadySeconds() {
   };
 }
 
-TracingPortIo::TracingPortIo(PortIo& inner, std::FILE* out, Seconds clock)
-    : inner_(&inner), out_(out), clock_(std::move(clock)), start_(clock_()) {}
+TracingPortIo::TracingPortIo(PortIo& inner, std::FILE* out, Seconds clock, TraceReads reads)
+    : inner_(&inner), out_(out), reads_(reads), clock_(std::move(clock)), start_(clock_()) {}
 
-TracingPortIo::TracingPortIo(std::unique_ptr<PortIo> inner, std::FILE* out, Seconds clock)
-    : owned_(std::move(inner)), inner_(owned_.get()), out_(out), clock_(std::move(clock)), start_(clock_()) {}
+TracingPortIo::TracingPortIo(std::unique_ptr<PortIo> inner, std::FILE* out, Seconds clock,
+                             TraceReads reads)
+    : owned_(std::move(inner)),
+      inner_(owned_.get()),
+      out_(out),
+      reads_(reads),
+      clock_(std::move(clock)),
+      start_(clock_()) {}
 
 TracingPortIo::~TracingPortIo() {
   if (out_ != nullptr) std::fclose(out_);
@@ -88,8 +94,10 @@ ReadResult TracingPortIo::Inp32(std::int16_t port) {
   } else {
     now = OneLine(result.error->message);
   }
+  // A failure repeated is written once, whichever reads are traced.
   const auto last = lastRead_.find(address);
-  if (last != lastRead_.end() && last->second == now) return result;
+  const bool repeated = last != lastRead_.end() && last->second == now;
+  if (repeated && (!result.ok() || reads_ == TraceReads::Changes)) return result;
   if (result.ok()) {
     Line("in", address, Hex(static_cast<std::uint16_t>(result.value), 2));
   } else {

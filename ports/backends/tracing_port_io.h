@@ -5,13 +5,16 @@
 // port: four upper-case hex digits; value: upper-case hex, two digits for a
 // byte):
 //   412.031 out 04B8 01      every write
-//   412.231 in 04B8 30       a read whose value differs from the previous
-//                            read of that port (the first read of a port is
-//                            always written)
+//   412.231 in 04B8 30       reads: changes (the default), a read whose
+//                            value differs from the previous read of that
+//                            port (the first read of a port is always
+//                            written); reads: all, every read that gives a
+//                            byte, so the time of each poll can be read off
 //   412.431 err 04B8 <why>   a failed access or Open(); a failed read is
 //                            written once until that port's reads change
 //                            again, and the read after it is always written
-// Each line is flushed as it is written, so a crash loses none of them.
+// Each line is flushed as it is written, so a crash loses none of them. A
+// trace that cannot be written is said once on standard error and stops.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,9 @@
 
 namespace inpout {
 
+// Which reads have a line: those whose byte changed, or every one.
+enum class TraceReads { Changes, All };
+
 class TracingPortIo final : public PortIo {
  public:
   using Seconds = std::function<double()>;  // any origin; only differences count
@@ -37,8 +43,10 @@ class TracingPortIo final : public PortIo {
   // Both forms write to `out` and close it when the tracer ends. The first
   // traces a backend it does not own (e.g. a simulated board the program
   // keeps), the second one that it owns.
-  TracingPortIo(PortIo& inner, std::FILE* out, Seconds clock = SteadySeconds());
-  TracingPortIo(std::unique_ptr<PortIo> inner, std::FILE* out, Seconds clock = SteadySeconds());
+  TracingPortIo(PortIo& inner, std::FILE* out, Seconds clock = SteadySeconds(),
+                TraceReads reads = TraceReads::Changes);
+  TracingPortIo(std::unique_ptr<PortIo> inner, std::FILE* out, Seconds clock = SteadySeconds(),
+                TraceReads reads = TraceReads::Changes);
   ~TracingPortIo() override;
   TracingPortIo(const TracingPortIo&) = delete;
   TracingPortIo& operator=(const TracingPortIo&) = delete;
@@ -55,6 +63,7 @@ class TracingPortIo final : public PortIo {
   PortIo* inner_;
   std::FILE* out_;
   bool failed_ = false;  // a write failed and was reported; tracing stopped
+  TraceReads reads_;
   Seconds clock_;
   double start_;
   // What the previous read of each port gave: its value or its error text.

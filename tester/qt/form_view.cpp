@@ -105,9 +105,8 @@ QWidget* FormView::CreateWidget(Control& control) {
     }
     case ControlKind::Shape: return new BarWidget(static_cast<const Shape&>(control), this);
     case ControlKind::Image: {
-      const int index = control.Index();
-      return new PictureWidget(
-          static_cast<const Image&>(control), [this, index] { form_.Image1_Click(index); }, this);
+      auto& image = static_cast<Image&>(control);
+      return new PictureWidget(image, [&image] { image.Click(); }, this);
     }
     case ControlKind::TextBox: {
       auto* edit = new QLineEdit(this);
@@ -118,24 +117,21 @@ QWidget* FormView::CreateWidget(Control& control) {
                        [&box](const QString& text) { box.SetText(text.toStdString()); });
       return edit;
     }
-    case ControlKind::CheckBox:
+    case ControlKind::CheckBox: {
+      auto& box = static_cast<CheckBox&>(control);
       return new ModelCheckBox(
-          [this, &control] {
-            form_.AutoRun_Chk_Click();
-            Sync(control, WidgetFor(control));
+          [this, &box] {
+            box.Click();
+            Sync(box, WidgetFor(box));
           },
           this);
+    }
     case ControlKind::CommandButton: {
       auto* button = new QPushButton(this);
       // Enter presses the button that has the focus, as Space does.
       button->setAutoDefault(true);
-      Form1& f = form_;
-      std::function<void()> click;
-      if (&control == &f.Command1) click = [&f] { f.Command1_Click(); };
-      if (&control == &f.Command2) click = [&f] { f.Command2_Click(); };
-      if (&control == &f.Command3) click = [&f] { f.Command3_Click(); };
-      if (&control == &f.Command4) click = [&f] { f.Command4_Click(); };
-      if (click) QObject::connect(button, &QPushButton::clicked, button, std::move(click));
+      auto& model = static_cast<CommandButton&>(control);
+      QObject::connect(button, &QPushButton::clicked, button, [&model] { model.Click(); });
       return button;
     }
   }

@@ -431,13 +431,15 @@ void FormWindow::DrawBar(HDC dc, const Shape& shape, const RECT& place) {
   DeleteObject(brush);
 }
 
-const Control* FormWindow::ClickTarget(POINT point) const {
+Image* FormWindow::ClickTarget(POINT point) const {
   // The topmost control drawn there takes the click; the bar takes none.
   for (auto it = byStacking_.rbegin(); it != byStacking_.rend(); ++it) {
-    const Control* c = *it;
+    Control* c = *it;
     if (!c->Visible() || c->Kind() == ControlKind::Shape || !DrawnOnSurface(c->Kind())) continue;
     const RECT place = PixelRect(c->Geom());
-    if (PtInRect(&place, point)) return c->Kind() == ControlKind::Image ? c : nullptr;
+    if (PtInRect(&place, point)) {
+      return c->Kind() == ControlKind::Image ? static_cast<Image*>(c) : nullptr;
+    }
   }
   return nullptr;
 }
@@ -514,18 +516,14 @@ LRESULT FormWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         if (!syncing_) static_cast<TextBox&>(c).SetText(Narrow(WindowText(WindowFor(c))));
         return 0;
       }
-      if (code != BN_CLICKED || !c.Enabled() || !c.Visible()) return 0;
+      if (code != BN_CLICKED) return 0;
+      // The control decides whether it takes the click (a message can come
+      // after the model disabled it) and which handler runs.
       if (c.Kind() == ControlKind::CheckBox) {
-        form_.AutoRun_Chk_Click();
+        static_cast<CheckBox&>(c).Click();
         Sync(c);
-      } else if (&c == &form_.Command1) {
-        form_.Command1_Click();
-      } else if (&c == &form_.Command2) {
-        form_.Command2_Click();
-      } else if (&c == &form_.Command3) {
-        form_.Command3_Click();
-      } else if (&c == &form_.Command4) {
-        form_.Command4_Click();
+      } else if (c.Kind() == ControlKind::CommandButton) {
+        static_cast<CommandButton&>(c).Click();
       }
       return 0;
     }
@@ -547,11 +545,11 @@ LRESULT FormWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_LBUTTONUP: {
       const POINT point{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-      const Control* pressed = pressed_;
+      Image* pressed = pressed_;
       pressed_ = nullptr;
       if (GetCapture() == window_) ReleaseCapture();
       // A click is a press and a release of the left button on the picture.
-      if (pressed != nullptr && ClickTarget(point) == pressed) form_.Image1_Click(pressed->Index());
+      if (pressed != nullptr && ClickTarget(point) == pressed) pressed->Click();
       return 0;
     }
     case WM_ACTIVATE:

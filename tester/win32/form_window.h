@@ -63,7 +63,8 @@ class FormWindow : public FormObserver {
   void PaintSurface(HDC dc, const RECT& area);
   void DrawLabel(HDC dc, const Label& label, const RECT& place);
   void DrawBar(HDC dc, const Shape& shape, const RECT& place);
-  const Control* ClickTarget(POINT point) const;
+  // The picture a click at `point` lands on, if any.
+  Image* ClickTarget(POINT point) const;
 
   COLORREF Resolve(const Color& color) const;
   HBRUSH Brush(COLORREF colour);
@@ -82,7 +83,7 @@ class FormWindow : public FormObserver {
   std::unordered_map<const Control*, Picture> pictures_;
   std::map<COLORREF, HBRUSH> brushes_;
   std::map<std::pair<std::string, int>, HFONT> fonts_;
-  const Control* pressed_ = nullptr;
+  Image* pressed_ = nullptr;
   HWND focus_ = nullptr;
   std::unordered_map<HWND, HWND> focusMovedOff_;  // disabled control -> where its focus went
   bool syncing_ = false;

@@ -363,7 +363,7 @@ TEST_F(WindowTest, OpenGetsTheFocusBackWhenItIsEnabledAgain) {
     ASSERT_TRUE(WaitUntil([this] { return form_->SelectedDrawer == 1; }));
     // After Timer1's first tick, so OPEN stays disabled for its 1.2 s.
     ASSERT_TRUE(WaitUntil([this] { return !form_->Timer1.IsRunning(); }));
-    form_->Command1_Click();
+    form_->Command1.Click();
     ASSERT_FALSE(form_->Command1.Enabled());
     EXPECT_NE(view_->focusWidget(), W(form_->Command1));
     if (operatorMovesIt) W(form_->Text1)->setFocus();
@@ -401,8 +401,8 @@ TEST_F(WindowTest, ThePulseEndsWhileTheSavesMessageBoxesStandOpen) {
   Open();
   ASSERT_TRUE(WaitUntil([this] { return form_->SelectedDrawer == 1; }));  // the first poll
   const std::size_t before = board_.Writes().size();
-  QTimer::singleShot(50, [this] { form_->Command2_Click(); });
-  form_->Command1_Click();
+  QTimer::singleShot(50, [this] { form_->Command2.Click(); });
+  form_->Command1.Click();
   EXPECT_EQ(dialogs.shown, 7);
   const std::vector<inpout::PortWrite> writes(board_.Writes().begin() + static_cast<long>(before),
                                               board_.Writes().end());

@@ -105,7 +105,7 @@ int main(int argc, char* argv[]) {
   if (lowPassed) {
     // Pressed before Timer1's first tick, so no drawer switch is armed.
     board.SetCloseAfter(0.6);
-    form.Command1_Click();
+    form.Command1.Click();
     const double pressed = loop.Now();
     // The row turns green at the poll after the one that saw it close.
     while (!(form.LowPassed && form.SelectedDrawer == 2 && form.Shape1.Geom().top == 800 &&

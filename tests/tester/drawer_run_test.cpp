@@ -64,7 +64,7 @@ TEST(DrawerRun, BothOpenAtActivationTheFirstClosingIsNotRecorded) {
 TEST(DrawerRun, ManualOpenAfterTimer1sFirstTickSwitchesToTheHighDrawerWithinThePulse) {
   Rig rig;
   rig.Start();
-  rig.loop.At(1.3, [&] { rig.form->Command1_Click(); });
+  rig.loop.At(1.3, [&] { rig.form->Command1.Click(); });
   rig.loop.RunUntil(1.45);
   const Form1& f = *rig.form;
   // The first poll inside the pulse (1.4) saw the low drawer open, animated
@@ -137,7 +137,7 @@ TEST(DrawerRun, AutomaticOpenInsideAnAnimationPulsesWithoutPolls) {
   // 0.4 tick runs inside that animation's wait: its pulse sees no poll.
   // Bit 0 has been driven since 0.25, so the watchdog ends the drive at
   // 0.752 although both pulses' own ends come later.
-  rig.loop.At(0.25, [&] { rig.form->Command1_Click(); });
+  rig.loop.At(0.25, [&] { rig.form->Command1.Click(); });
   rig.loop.RunUntil(1.5);
   const Writes w = rig.OutWrites();
   ASSERT_GE(w.size(), 5u);
@@ -181,7 +181,7 @@ TEST(DrawerRun, ArmedSwitchWithTheOtherDrawerOpenKeepsTheSelection) {
   rig.board->SetDrawerOpen(Drawer::High, true);
   rig.board->SetFault(SimFault::LowJammed);
   rig.Start();
-  rig.loop.At(1.3, [&] { rig.form->Command1_Click(); });
+  rig.loop.At(1.3, [&] { rig.form->Command1.Click(); });
   bool armed = false;
   rig.loop.At(1.25, [&] { armed = rig.form->SwitchReady; });
   rig.loop.RunUntil(1.9);
@@ -197,7 +197,7 @@ TEST(DrawerRun, ArmedSwitchWithTheOtherDrawerOpenKeepsTheSelection) {
 TEST(DrawerRun, ContinueCaptionStaysAfterTimer1EnablesOpenAgain) {
   Rig rig;
   rig.Start();
-  rig.loop.At(0.1, [&] { rig.form->Command1_Click(); });  // before the first poll: none selected
+  rig.loop.At(0.1, [&] { rig.form->Command1.Click(); });  // before the first poll: none selected
   rig.loop.RunUntil(1.3);
   EXPECT_TRUE(rig.form->Command1.Enabled());
   EXPECT_EQ(rig.form->Command1.Caption(), "Continue ..");

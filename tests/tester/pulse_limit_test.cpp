@@ -37,8 +37,8 @@ TEST(PulseLimit, SaveFailingInsideThePulseDoesNotHoldTheDrawerOutputOn) {
   std::filesystem::create_directory(rig.program.Path() / "Morvil.ini");  // cannot be written
   rig.HoldBoxesOpen(5.0);
   rig.Start();
-  rig.loop.At(0.3, [&] { rig.form->Command1_Click(); });
-  rig.loop.At(0.35, [&] { rig.form->Command2_Click(); });
+  rig.loop.At(0.3, [&] { rig.form->Command1.Click(); });
+  rig.loop.At(0.35, [&] { rig.form->Command2.Click(); });
   rig.loop.RunUntil(40);
   // Seven boxes of 5 s each stand inside the pulse's wait; the drive ends
   // at 0.802 all the same, and the pulse's own 0 follows its wait.
@@ -53,7 +53,7 @@ TEST(PulseLimit, SaveFailingInsideThePulseDoesNotHoldTheDrawerOutputOn) {
 TEST(PulseLimit, AWaitBackALittleLateDoesNotWriteTheEndTwice) {
   Rig rig;
   rig.Start();
-  rig.loop.At(0.3, [&] { rig.form->Command1_Click(); });
+  rig.loop.At(0.3, [&] { rig.form->Command1.Click(); });
   rig.loop.At(0.79, [&] {  // something inside the wait takes until 0.82
     while (rig.loop.Now() < 0.82) rig.loop.ProcessPendingEvents(0.82 - rig.loop.Now());
   });
@@ -66,7 +66,7 @@ TEST(PulseLimit, ADrawerSeenOpenLateDoesNotStretchThePulseWithItsAnimation) {
   Rig rig;
   rig.board->SetOpenAfter(0.45);
   rig.Start();
-  rig.loop.At(0.3, [&] { rig.form->Command1_Click(); });
+  rig.loop.At(0.3, [&] { rig.form->Command1.Click(); });
   rig.loop.RunUntil(3);
   // Open at 0.75, seen by the 0.8 poll, whose opening animation holds the
   // pulse's wait to 0.95: the drive ends at 0.802 regardless.
@@ -93,7 +93,7 @@ TEST(PulseLimit, AnAddressEditedDuringThePulseLeavesNoPortDriven) {
     SCOPED_TRACE(c.address);
     Rig rig;
     rig.Start();
-    rig.loop.At(0.3, [&] { rig.form->Command1_Click(); });
+    rig.loop.At(0.3, [&] { rig.form->Command1.Click(); });
     rig.loop.At(0.5, [&] { rig.form->Text1.SetText(c.address); });
     rig.loop.At(1.0, [&] { rig.form->Form_Unload(); });
     EXPECT_EQ(rig.loop.RunUntil(5), 1);
@@ -122,8 +122,8 @@ TEST(PulseLimit, AFailedWriteAtThePulsesEndIsReportedOnce) {
   std::filesystem::create_directory(rig.program.Path() / "Morvil.ini");
   rig.HoldBoxesOpen(1.0);
   rig.Start();
-  rig.loop.At(0.3, [&] { rig.form->Command1_Click(); });
-  rig.loop.At(0.35, [&] { rig.form->Command2_Click(); });
+  rig.loop.At(0.3, [&] { rig.form->Command1.Click(); });
+  rig.loop.At(0.35, [&] { rig.form->Command2.Click(); });
   rig.loop.RunUntil(12);
   EXPECT_EQ(ports.writes, (std::vector<std::int16_t>{1, 0, 0}));  // the watchdog's, the pulse's
   std::size_t portBoxes = 0;

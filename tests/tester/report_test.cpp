@@ -134,7 +134,7 @@ TEST(Settings, AReadOnlyFileIsLeftAsItIsWithSevenMessages) {
   std::filesystem::permissions(ini, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                                         std::filesystem::perms::others_read);
   rig.form->Form_Load();
-  rig.form->Command2_Click();
+  rig.form->Command2.Click();
   EXPECT_EQ(ReadFile(ini), text);
   ASSERT_EQ(rig.dialogs.boxes.size(), 7u);
 #ifdef _WIN32
@@ -149,7 +149,7 @@ TEST(Settings, SaveWritesTheSampleFileAndReadsBackWhatWasSaved) {
   Rig rig;
   Form1& f = *rig.form;
   f.Form_Load();
-  f.Command2_Click();
+  f.Command2.Click();
   EXPECT_EQ(ReadFile(rig.program.Path() / "Morvil.ini"),
             "[DIOsetup]\r\nDioAddress=4B8\r\nDioAddress2=4B8\r\nAutorun=0\r\nInBit=4\r\n"
             "OutBit=0\r\nInBit2=5\r\nOutBit2=2\r\n");
@@ -176,7 +176,7 @@ TEST(Settings, ASaveThatCannotBeWrittenShowsSevenMessages) {
   Form1& f = *rig.form;
   f.Form_Load();
   f.IniPath = (rig.program.Path() / "missing" / "Morvil.ini").string();
-  f.Command2_Click();
+  f.Command2.Click();
   ASSERT_EQ(rig.dialogs.boxes.size(), 7u);
   for (const auto& box : rig.dialogs.boxes)
     EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(kMissingFolderError));

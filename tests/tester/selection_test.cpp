@@ -126,6 +126,7 @@ TEST(PollTickCases, OpenCommandCaptionsAndMasks) {
     (c.selected == 2 ? f.Text5 : f.Text2).SetText(c.outBits);
     f.LowClosed = f.HighClosed = c.closed;
     f.OpenCommand();
+    f.Command1.Click();  // disabled now: no second pulse
     EXPECT_EQ(rig.OutWrites(), (std::vector<std::pair<long, int>>{{0, c.mask}, {500, 0}}))
         << c.outBits;
     EXPECT_EQ(f.Command1.Caption(), c.caption);
@@ -145,13 +146,15 @@ TEST_F(PollTick, AnAddressEditedDuringThePulseTakesEffectAtItsEnd) {
 
 TEST_F(PollTick, PictureClickOpensOnlyWhenShownClosedAndNothingPending) {
   f.DrawerShownOpen = kTrue;
-  f.Image1_Click(0);
+  f.Image1[0].Click();
   f.DrawerShownOpen = kFalse;
   f.OpenPending = kTrue;
-  f.Image1_Click(3);
-  EXPECT_TRUE(rig.board->Writes().empty());
+  f.Image1[0].Click();
   f.OpenPending = kFalse;
-  f.Image1_Click(2);  // any member counts
+  f.Image1[3].Click();  // hidden: takes no click
+  EXPECT_TRUE(rig.board->Writes().empty());
+  f.Image1[3].SetVisible(true);  // any member counts
+  f.Image1[3].Click();
   EXPECT_EQ(rig.board->Writes().size(), 2u);
 }
 

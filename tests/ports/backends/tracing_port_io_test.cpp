@@ -105,6 +105,38 @@ TEST_F(Trace, FailuresAreErrLinesAndTheReadAfterOneIsAlwaysTraced) {
   EXPECT_EQ(ports_.written.count(0x04B8), 0u);
 }
 
+// Reads: all. Every read that gives a byte has its line, so the polls can be
+// timed; a failure repeated is still written once, in the same line format.
+TEST(TraceEveryRead, EachGoodReadHasALineAndARepeatedFailureOne) {
+  TempDir dir;
+  const std::string path = dir.File("trace.txt");
+  ScriptedPorts ports;
+  double now = 5.0;
+  {
+    TracingPortIo trace(ports, OpenTraceFile(path, nullptr), [&now] { return now; },
+                        TraceReads::All);
+    ports.value[0x04B8] = 0x30;
+    trace.Inp32(0x04B8);
+    now += 0.2;
+    trace.Inp32(0x04B8);  // the same byte: a line all the same
+    trace.Out32(0x04B8, 0x01);
+    ports.failure[0x04B8] = "cannot read port 04B8";
+    now += 0.2;
+    EXPECT_FALSE(trace.Inp32(0x04B8).ok());
+    trace.Inp32(0x04B8);
+    ports.failure.clear();
+    trace.Inp32(0x04B8);
+    trace.Inp32(0x04B8);
+  }
+  EXPECT_EQ(ReadWholeFile(path),
+            "0.000 in 04B8 30\n"
+            "200.000 in 04B8 30\n"
+            "200.000 out 04B8 01\n"
+            "400.000 err 04B8 cannot read port 04B8\n"
+            "400.000 in 04B8 30\n"
+            "400.000 in 04B8 30\n");
+}
+
 TEST_F(Trace, EachLineIsOnDiskAsSoonAsItIsWritten) {
   trace_.Out32(0x04B8, 0x01);
   EXPECT_EQ(Traced(), "0.000 out 04B8 01\n");
