@@ -119,7 +119,7 @@ const std::vector<DrawerEvent>& SimulatedBoard::DrawerEvents() {
   return events_;
 }
 
-std::string SimulatedBoard::Name() const { return "simulated"; }
+std::string SimulatedBoard::Name() const { return std::string(kSimulatedBackend); }
 
 ReadResult SimulatedBoard::Inp32(std::int16_t port) {
   Settle();

@@ -14,6 +14,9 @@
 
 namespace inpout {
 
+// The board's name as a port backend.
+inline constexpr std::string_view kSimulatedBackend = "simulated";
+
 enum class Drawer { Low, High };
 
 // The drawers' wiring: which port and bits each drawer uses. The window passes

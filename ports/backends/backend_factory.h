@@ -11,15 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ports/backends/backend_names.h"
 #include "ports/backends/ioperm_io.h"
 #include "ports/port_io.h"
+#include "ports/simulated_board.h"
 
 namespace inpout {
-
-inline constexpr std::string_view kDevPortBackend = "dev-port";
-inline constexpr std::string_view kIopermBackend = "ioperm";
-inline constexpr std::string_view kInpout32Backend = "inpout32";
-inline constexpr std::string_view kSimulatedBackend = "simulated";
 
 // Where the real backends reach the hardware. The defaults are the real
 // places; tests point them at stand-ins.
