@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "profile/modINIEdit.h"
-#include "profile/profile_file.h"
+#include "profile/profile_text.h"
 #include "profile/report.h"
 
 namespace {

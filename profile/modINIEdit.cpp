@@ -7,16 +7,6 @@
 
 namespace modINIEdit {
 
-std::string StripBrackets(std::string_view name) {
-  std::string_view working = name;
-  if (!name.empty() && name.front() == '[') working.remove_prefix(1);
-  // The test looks at the name as passed in, so "[" alone loses nothing more.
-  if (!name.empty() && name.back() == ']' && !working.empty()) {
-    working.remove_suffix(1);
-  }
-  return std::string(working);
-}
-
 std::string ReadIniValue(const std::string& path, std::string_view section,
                          std::string_view key, std::string_view defaultText) {
   const std::string_view fallback = defaultText.empty() ? "?!?" : defaultText;

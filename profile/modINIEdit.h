@@ -12,8 +12,9 @@
 
 namespace modINIEdit {
 
-// One leading "[" and one trailing "]" removed where present.
-std::string StripBrackets(std::string_view name);
+// One leading "[" and one trailing "]" removed where present (a text rule,
+// so it lives with the others in profile_text.h).
+using profile::StripBrackets;
 
 // The value of key in section (brackets optional), or the default when the
 // file, section or key is missing; an empty default reads as "?!?".

@@ -1,10 +1,6 @@
-// Reader and writer of the profile file format underneath modINIEdit.
-//
-// Texts are bytes: 8-bit text passes through unchanged, NULs included.
-// Section and key names match regardless of ASCII case, after blanks and
-// tabs around them are dropped; a section header's name runs from its "["
-// to the last "]" of the line, so any name written as "[" name "]" is found
-// again.
+// Reading and replacing profile files: the file access under modINIEdit,
+// over the text rules of profile_text.h. Every write is one locked
+// read-modify-write that replaces the file atomically.
 #pragma once
 
 #include <chrono>
@@ -13,24 +9,13 @@
 #include <string_view>
 #include <vector>
 
-namespace profile {
+#include "profile/profile_text.h"
 
-inline constexpr std::size_t kMaxValueLength = 511;
+namespace profile {
 
 // No profile file of ours comes near this; anything larger is not one
 // (a device, a sparse or runaway file) and is refused rather than read.
 inline constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
-
-// Looks the key up in the text of a profile file; the default (trailing
-// blanks removed) when absent. The result is cut to kMaxValueLength.
-std::string LookUp(std::string_view fileText, std::string_view section,
-                   std::string_view key, std::string_view defaultText);
-
-// The file text after storing key=value in section: the key's own line
-// replaced, a new key after the last key of its section, a new section at
-// the end. Everything else stays byte for byte.
-std::string Store(std::string_view fileText, std::string_view section,
-                  std::string_view key, std::string_view value);
 
 // Reads a whole file; a missing or unreadable file reads as empty text.
 std::string ReadFileText(const std::string& path, bool* existed = nullptr);
@@ -44,15 +29,9 @@ std::string ReadFileText(const std::string& path, bool* existed = nullptr);
 // allocation failure escapes (ENOMEM, or the system's out-of-memory code).
 int LoadFileText(const std::string& path, std::string& text);
 
-// One key of a batch write.
-struct Entry {
-  std::string key;
-  std::string value;
-};
-
 // The whole read-modify-write of one logical write: under the file's lock,
-// the file is read, every entry is stored into section in turn (as Store
-// would, one after the other), and the file is replaced once. So concurrent
+// the file is read, every entry is stored into section in turn (as
+// StoreEntries does), and the file is replaced once. So concurrent
 // writers lose nothing and a crash leaves the old file or the new one.
 // Returns 0 or the platform's error number, as ReplaceFile does; a file that
 // exists but cannot be read is a failure, since rewriting it would lose its

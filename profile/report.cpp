@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 namespace morvil {
 namespace {
@@ -169,6 +170,33 @@ std::string ReportResultText(bool passed, std::string_view outAddress,
   text.append("] In/bit[").append(inAddress).append("/").append(inBits);
   text.append("] Test OK!");
   return text;
+}
+
+std::vector<profile::Entry> ReportEntries(std::string_view version,
+                                          std::string_view outAddress,
+                                          std::string_view inAddress,
+                                          const DrawerReport& low,
+                                          const DrawerReport& high,
+                                          const std::function<LocalDateTime()>& now,
+                                          const RegionalSeparators& separators) {
+  const std::string lowText =
+      ReportResultText(low.passed, outAddress, low.outBits, inAddress, low.inBits);
+  const std::string highText =
+      ReportResultText(high.passed, outAddress, high.outBits, inAddress, high.inBits);
+  const auto read = [&now] { return now ? now() : CurrentLocalDateTime(); };
+
+  LocalDateTime t = read();
+  std::string date = ReportDate(t, separators);
+  t = read();
+  std::string lowKey = "Lowerbit-" + date + " " + ReportTime(t, separators);
+  t = read();
+  date = ReportDate(t, separators);
+  t = read();
+  std::string highKey = "Higherbit-" + date + " " + ReportTime(t, separators);
+
+  return {{std::string(kReportVersionKey), std::string(version)},
+          {std::move(lowKey), lowText},
+          {std::move(highKey), highText}};
 }
 
 }  // namespace morvil

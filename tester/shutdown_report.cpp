@@ -1,7 +1,6 @@
 // Closing the window, the test report, and "save".
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 
 #include "profile/modINIEdit.h"
 #include "profile/profile_file.h"
@@ -10,22 +9,6 @@
 #include "tester/form1.h"
 
 namespace morvil {
-
-namespace {
-
-LocalDateTime SystemLocalNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                       local.tm_hour,        local.tm_min,     local.tm_sec};
-}
-
-}  // namespace
 
 void Form1::Form_Unload() {
   runEnding_ = true;
@@ -39,31 +22,15 @@ void Form1::Form_Unload() {
 }
 
 void Form1::WriteTestReport() {
-  const std::string low = ReportResultText(LowPassed != 0, Text1.Text(), Text2.Text(),
-                                           Text4.Text(), Text3.Text());
-  const std::string high = ReportResultText(HighPassed != 0, Text1.Text(), Text5.Text(),
-                                            Text4.Text(), Text6.Text());
   const std::string path = TempDir + std::string(kReportFileName);
-  auto now = [this] { return services_.localNow ? services_.localNow() : SystemLocalNow(); };
-  const RegionalSeparators& seps = services_.separators;
-
-  // Date and time are read afresh for each key, as the keys carry them.
-  LocalDateTime t = now();
-  std::string date = ReportDate(t, seps);
-  t = now();
-  const std::string lowKey = "Lowerbit-" + date + " " + ReportTime(t, seps);
-  t = now();
-  date = ReportDate(t, seps);
-  t = now();
-  const std::string highKey = "Higherbit-" + date + " " + ReportTime(t, seps);
-
+  const std::vector<modINIEdit::IniEntry> entries =
+      ReportEntries(ProgVersion, Text1.Text(), Text4.Text(),
+                    {LowPassed != 0, Text2.Text(), Text3.Text()},
+                    {HighPassed != 0, Text5.Text(), Text6.Text()}, services_.localNow,
+                    services_.separators);
   // One write for the three keys: the report never holds one drawer's line
   // without the other's, and two programs ending together lose none.
-  if (modINIEdit::WriteIniValues(path, kReportSection,
-                                 {{std::string(kReportVersionKey), ProgVersion},
-                                  {lowKey, low},
-                                  {highKey, high}},
-                                 services_.dialogs) == 0) {
+  if (modINIEdit::WriteIniValues(path, kReportSection, entries, services_.dialogs) == 0) {
     const int err = errno;
     reportIncomplete_ = true;
     // The boxes give the code; this line says what it means.
