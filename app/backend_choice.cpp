@@ -22,14 +22,9 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
-bool Offered(const std::string& name) {
-  const std::vector<std::string> names = inpout::AvailableBackends();
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool KnownAnywhere(const std::string& name) {
-  return name == inpout::kDevPortBackend || name == inpout::kIopermBackend ||
-         name == inpout::kInpout32Backend || name == inpout::kSimulatedBackend;
+bool Offered(std::string_view name) {
+  const inpout::BackendRow* row = inpout::FindBackend(name);
+  return row != nullptr && row->Offered();
 }
 
 #if !defined(_WIN32)
@@ -79,7 +74,7 @@ std::string WhatToDo(const std::string& name, const std::vector<inpout::PortErro
            "are wired to, or " + simulate;
   }
   const std::string setcap = "`sudo setcap cap_sys_rawio+ep " + ProgramPath() + "`";
-  if (!Offered(std::string(inpout::kIopermBackend))) return "run the program as root, or " + simulate;
+  if (!Offered(inpout::kIopermBackend)) return "run the program as root, or " + simulate;
   if (name == inpout::kDevPortBackend) {
     // The capability alone does not open /dev/port: the device is root's.
     return "run the program as root, or use the ioperm backend (--port-backend ioperm) after "
@@ -141,7 +136,7 @@ std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& give
   if (given.portBackend) {
     request.name = *given.portBackend;
     const std::string offered = Joined(inpout::AvailableBackends());
-    if (!KnownAnywhere(request.name)) {
+    if (inpout::FindBackend(request.name) == nullptr) {
       error = "Unknown port backend \"" + request.name + "\"; the backends are " + offered + ".";
       return std::nullopt;
     }
@@ -180,7 +175,7 @@ std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& give
   for (const std::string& name : given.simFaults) {
     const std::optional<inpout::SimFault> fault = inpout::SimFaultFromName(name);
     if (!fault) {
-      error = "Unknown simulated fault \"" + name + "\"; the faults are " + kSimFaultNames + ".";
+      error = "Unknown simulated fault \"" + name + "\"; the faults are " + inpout::SimFaultNamesText() + ".";
       return std::nullopt;
     }
     request.simFaults.push_back(*fault);
@@ -296,29 +291,17 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
     return backend;
   }
 
-  // The refusals, error numbers and all, decide the advice; so the real
-  // backends are tried here in the factory's order rather than through
-  // OpenFirstHardwareBackend, which keeps only their texts.
+  // The refusals, error numbers and all, decide the advice.
   std::vector<std::uint16_t> ports;
   if (out) ports.push_back(*out);
   if (in) ports.push_back(*in);
-  std::vector<std::string> names{request.name};
-  if (request.name.empty()) names = inpout::AvailableBackends();
-  std::vector<inpout::PortError> refusals;
-  for (const std::string& name : names) {
-    std::unique_ptr<inpout::PortIo> io = inpout::MakeHardwareBackend(name, request.hardware);
-    if (!io) continue;  // the simulated board, only ever chosen by name
-    if (auto error = inpout::OpenPorts(*io, ports)) {
-      error->backend = name;
-      refusals.push_back(std::move(*error));
-      continue;
-    }
-    backend.ports = std::move(io);
+  inpout::OpenedBackend opened = inpout::OpenHardwareBackend(request.name, ports, request.hardware);
+  if (opened.io) {
+    backend.ports = std::move(opened.io);
     return backend;
   }
-  std::string why;
-  for (const inpout::PortError& refusal : refusals) why += refusal.backend + ": " + refusal.message + "\n";
-  if (refusals.empty()) why = "this build has no port backend for real hardware\n";
+  const std::vector<inpout::PortError>& refusals = opened.refusals;
+  const std::string why = inpout::RefusalLines(refusals);
   const std::string failed =
       "The " + PortsText(out, in) + " cannot be opened, so the drawers cannot be tested.\n" + why +
       "What to do: ";

@@ -73,12 +73,6 @@ std::optional<inpout::BoardWiring> SimWiringFrom(const std::string& text);
 // around it and a leading + allowed.
 std::optional<double> NumberFrom(std::string text);
 
-// The names of the simulated board's faults, for the help and the errors.
-inline constexpr const char* kSimFaultNames =
-    "low-unplugged, high-unplugged, low-jammed, high-jammed, low-stays-open, high-stays-open, "
-    "no-reading, low-fails-every-third, high-fails-every-third, low-inverted, high-inverted, "
-    "flickering-bit";
-
 struct Backend {
   std::unique_ptr<inpout::PortIo> ports;
   // The board itself when the simulated one was chosen.

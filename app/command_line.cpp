@@ -111,8 +111,8 @@ std::vector<OptionSpec> Options() {
                      "Seconds from the start of a pulse until a simulated drawer's sensor shows it "
                      "open (default 0.02, the release time; a slow drawer: 0.45)."});
   options.push_back({0, "sim-fault", "NAME",
-                     std::string("A fault of the simulated board; may be given more than once: ") +
-                         kSimFaultNames + "."});
+                     "A fault of the simulated board; may be given more than once: " +
+                         inpout::SimFaultNamesText() + "."});
   options.push_back({0, "trace", "FILE",
                      "Write every port access to FILE, one line each: milliseconds since the "
                      "start, out/in/err, the port, the byte (a read only when its byte changed)."});

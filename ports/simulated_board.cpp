@@ -20,20 +20,19 @@ std::uint32_t FaultBit(SimFault fault) { return 1u << static_cast<int>(fault); }
 }  // namespace
 
 std::optional<SimFault> SimFaultFromName(std::string_view name) {
-  static constexpr std::pair<std::string_view, SimFault> kNames[] = {
-      {"low-unplugged", SimFault::LowUnplugged},   {"high-unplugged", SimFault::HighUnplugged},
-      {"low-jammed", SimFault::LowJammed},         {"high-jammed", SimFault::HighJammed},
-      {"low-stays-open", SimFault::LowStaysOpen},  {"high-stays-open", SimFault::HighStaysOpen},
-      {"no-reading", SimFault::NoReading},
-      {"low-fails-every-third", SimFault::LowFailsEveryThird},
-      {"high-fails-every-third", SimFault::HighFailsEveryThird},
-      {"low-inverted", SimFault::LowInverted},     {"high-inverted", SimFault::HighInverted},
-      {"flickering-bit", SimFault::FlickeringBit},
-  };
-  for (const auto& [text, fault] : kNames) {
+  for (const auto& [text, fault] : kSimFaultNames) {
     if (text == name) return fault;
   }
   return std::nullopt;
+}
+
+std::string SimFaultNamesText() {
+  std::string text;
+  for (const auto& entry : kSimFaultNames) {
+    if (!text.empty()) text += ", ";
+    text += entry.name;
+  }
+  return text;
 }
 
 SimulatedBoard::SimulatedBoard(std::function<double()> clock, std::function<BoardWiring()> wiring)
@@ -120,7 +119,7 @@ const std::vector<DrawerEvent>& SimulatedBoard::DrawerEvents() {
   return events_;
 }
 
-std::string SimulatedBoard::Name() const { return "simulated"; }
+std::string SimulatedBoard::Name() const { return std::string(kSimulatedBackend); }
 
 ReadResult SimulatedBoard::Inp32(std::int16_t port) {
   Settle();

@@ -14,6 +14,9 @@
 
 namespace inpout {
 
+// The board's name as a port backend.
+inline constexpr std::string_view kSimulatedBackend = "simulated";
+
 enum class Drawer { Low, High };
 
 // The drawers' wiring: which port and bits each drawer uses. The window passes
@@ -41,11 +44,32 @@ enum class SimFault {
 // How often the flickering bit changes.
 inline constexpr double kFlickerSeconds = 0.1;
 
-// "low-unplugged", "high-unplugged", "low-jammed", "high-jammed",
-// "low-stays-open", "high-stays-open", "no-reading", "low-fails-every-third",
-// "high-fails-every-third", "low-inverted", "high-inverted", "flickering-bit";
-// anything else: none.
+// Each fault's name on the command line, in the order the help lists them.
+struct SimFaultName {
+  std::string_view name;
+  SimFault fault;
+};
+inline constexpr SimFaultName kSimFaultNames[] = {
+    {"low-unplugged", SimFault::LowUnplugged},
+    {"high-unplugged", SimFault::HighUnplugged},
+    {"low-jammed", SimFault::LowJammed},
+    {"high-jammed", SimFault::HighJammed},
+    {"low-stays-open", SimFault::LowStaysOpen},
+    {"high-stays-open", SimFault::HighStaysOpen},
+    {"no-reading", SimFault::NoReading},
+    {"low-fails-every-third", SimFault::LowFailsEveryThird},
+    {"high-fails-every-third", SimFault::HighFailsEveryThird},
+    {"low-inverted", SimFault::LowInverted},
+    {"high-inverted", SimFault::HighInverted},
+    {"flickering-bit", SimFault::FlickeringBit},
+};
+
+// The fault of one of kSimFaultNames' names; anything else: none.
 std::optional<SimFault> SimFaultFromName(std::string_view name);
+
+// Every fault's name, "low-unplugged, high-unplugged, ...", for the help and
+// the errors.
+std::string SimFaultNamesText();
 
 struct PortWrite {
   double time;

@@ -5,40 +5,76 @@
 
 namespace inpout {
 
+namespace {
+
+// Each real backend's maker, where this build compiles that backend.
+#if defined(__linux__)
+std::unique_ptr<PortIo> MakeDevPort(const BackendOptions& options) {
+  return std::make_unique<DevPortIo>(options.devPortPath, options.lockdownPath);
+}
+#else
+constexpr MakeBackend MakeDevPort = nullptr;
+#endif
+
+#if defined(MORVIL_HAVE_IOPERM)
+std::unique_ptr<PortIo> MakeIoperm(const BackendOptions& options) {
+  return std::make_unique<IopermIo>(options.iopermCalls ? *options.iopermCalls : RealIopermCalls(),
+                                    options.lockdownPath);
+}
+#else
+constexpr MakeBackend MakeIoperm = nullptr;
+#endif
+
+#ifdef _WIN32
+std::unique_ptr<PortIo> MakeInpout32(const BackendOptions& options) {
+  return std::make_unique<Inpout32Io>(options.inpoutLibrary.empty() ? std::string(kInpoutLibrary)
+                                                                    : options.inpoutLibrary);
+}
+#else
+constexpr MakeBackend MakeInpout32 = nullptr;
+#endif
+
+constexpr BackendRow kBackends[] = {
+    {kDevPortBackend, kLinux, MakeDevPort},
+    {kIopermBackend, kLinuxX86, MakeIoperm},
+    {kInpout32Backend, kWindows, MakeInpout32},
+    {kSimulatedBackend, kEveryPlatform, nullptr},
+};
+
+// A row's platforms and the sources this build compiles must agree: a real
+// backend offered here has its maker, one not offered has none.
+constexpr bool TableMatchesBuild() {
+  for (const BackendRow& row : kBackends) {
+    const bool simulated = row.name == kSimulatedBackend;
+    if (simulated ? row.make != nullptr : (row.make != nullptr) != row.Offered()) return false;
+  }
+  return true;
+}
+static_assert(TableMatchesBuild(), "a backend's platforms do not match the sources built for it");
+
+}  // namespace
+
+std::span<const BackendRow> BackendTable() { return kBackends; }
+
+const BackendRow* FindBackend(std::string_view name) {
+  for (const BackendRow& row : kBackends) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> AvailableBackends() {
   std::vector<std::string> names;
-#if defined(__linux__)
-  names.emplace_back(kDevPortBackend);
-#endif
-#if defined(MORVIL_HAVE_IOPERM)
-  names.emplace_back(kIopermBackend);
-#endif
-#ifdef _WIN32
-  names.emplace_back(kInpout32Backend);
-#endif
-  names.emplace_back(kSimulatedBackend);
+  for (const BackendRow& row : kBackends) {
+    if (row.Offered()) names.emplace_back(row.name);
+  }
   return names;
 }
 
 std::unique_ptr<PortIo> MakeHardwareBackend(std::string_view name, const BackendOptions& options) {
-#if defined(__linux__)
-  if (name == kDevPortBackend) return std::make_unique<DevPortIo>(options.devPortPath, options.lockdownPath);
-#endif
-#if defined(MORVIL_HAVE_IOPERM)
-  if (name == kIopermBackend) {
-    return std::make_unique<IopermIo>(options.iopermCalls ? *options.iopermCalls : RealIopermCalls(),
-                                      options.lockdownPath);
-  }
-#endif
-#ifdef _WIN32
-  if (name == kInpout32Backend) {
-    return std::make_unique<Inpout32Io>(options.inpoutLibrary.empty() ? std::string(kInpoutLibrary)
-                                                                      : options.inpoutLibrary);
-  }
-#endif
-  (void)name;
-  (void)options;
-  return nullptr;
+  const BackendRow* row = FindBackend(name);
+  if (row == nullptr || !row->Offered() || !row->Hardware()) return nullptr;
+  return row->make(options);
 }
 
 std::optional<PortError> OpenPorts(PortIo& io, const std::vector<std::uint16_t>& ports) {
@@ -48,20 +84,29 @@ std::optional<PortError> OpenPorts(PortIo& io, const std::vector<std::uint16_t>&
   return std::nullopt;
 }
 
-std::unique_ptr<PortIo> OpenFirstHardwareBackend(const std::vector<std::uint16_t>& ports, std::string* whyNot,
-                                                 const BackendOptions& options) {
-  std::string reasons;
-  for (const std::string& name : AvailableBackends()) {
-    auto io = MakeHardwareBackend(name, options);
-    if (!io) continue;
-    const auto error = OpenPorts(*io, ports);
-    if (!error) return io;
-    if (!reasons.empty()) reasons += '\n';
-    reasons += name + ": " + error->message;
+OpenedBackend OpenHardwareBackend(std::string_view name, const std::vector<std::uint16_t>& ports,
+                                  const BackendOptions& options) {
+  OpenedBackend opened;
+  for (const BackendRow& row : kBackends) {
+    if (!name.empty() && row.name != name) continue;
+    if (!row.Offered() || !row.Hardware()) continue;
+    std::unique_ptr<PortIo> io = row.make(options);
+    if (auto error = OpenPorts(*io, ports)) {
+      error->backend = std::string(row.name);
+      opened.refusals.push_back(std::move(*error));
+      continue;
+    }
+    opened.io = std::move(io);
+    return opened;
   }
-  if (reasons.empty()) reasons = "this build has no port backend for real hardware";
-  if (whyNot != nullptr) *whyNot = reasons;
-  return nullptr;
+  return opened;
+}
+
+std::string RefusalLines(const std::vector<PortError>& refusals) {
+  if (refusals.empty()) return "this build has no port backend for real hardware\n";
+  std::string lines;
+  for (const PortError& refusal : refusals) lines += refusal.backend + ": " + refusal.message + "\n";
+  return lines;
 }
 
 }  // namespace inpout

@@ -1,23 +1,22 @@
-// Choosing a port backend by name, and finding the first real one that
-// works on this machine.
+// The port backends, one row each: the name the operator gives, the builds
+// that offer it, and how it is made. The command line, its help, the
+// default choice and the pre-flight all read this one table.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ports/backends/backend_names.h"
 #include "ports/backends/ioperm_io.h"
 #include "ports/port_io.h"
+#include "ports/simulated_board.h"
 
 namespace inpout {
-
-inline constexpr std::string_view kDevPortBackend = "dev-port";
-inline constexpr std::string_view kIopermBackend = "ioperm";
-inline constexpr std::string_view kInpout32Backend = "inpout32";
-inline constexpr std::string_view kSimulatedBackend = "simulated";
 
 // Where the real backends reach the hardware. The defaults are the real
 // places; tests point them at stand-ins.
@@ -30,22 +29,74 @@ struct BackendOptions {
   std::optional<IopermCalls> iopermCalls;
 };
 
-// The backend names this build offers, real ones first in the order
-// OpenFirstHardwareBackend tries them, "simulated" last.
+// The builds a backend is offered on, as bits.
+enum Platform : unsigned {
+  kLinux = 1u << 0,
+  kLinuxX86 = 1u << 1,  // Linux on a processor with port instructions
+  kWindows = 1u << 2,
+  kEveryPlatform = kLinux | kLinuxX86 | kWindows,
+};
+
+// The platform bits of this build.
+inline constexpr unsigned kThisBuild = 0u
+#if defined(__linux__)
+                                       | kLinux
+#endif
+#if defined(MORVIL_HAVE_IOPERM)
+                                       | kLinuxX86
+#endif
+#ifdef _WIN32
+                                       | kWindows
+#endif
+    ;
+
+using MakeBackend = std::unique_ptr<PortIo> (*)(const BackendOptions&);
+
+struct BackendRow {
+  std::string_view name;
+  unsigned platforms;  // Platform bits
+  // Builds the backend, nothing opened yet; nullptr for the simulated board,
+  // which the program builds itself on its clock and the window's wiring,
+  // and for a backend this build does not offer.
+  MakeBackend make;
+
+  constexpr bool Offered() const { return (platforms & kThisBuild) != 0; }
+  constexpr bool Hardware() const { return make != nullptr; }
+};
+
+// Every backend known on any platform, real ones first in the order the
+// default choice tries them, "simulated" last.
+std::span<const BackendRow> BackendTable();
+
+// The row of `name`; nullptr for a name no platform knows.
+const BackendRow* FindBackend(std::string_view name);
+
+// The backend names this build offers, in the table's order.
 std::vector<std::string> AvailableBackends();
 
-// A real backend by name; nullptr for "simulated" (the program builds the
-// simulated board itself) and for names this build does not offer. Nothing
-// is opened yet: call Open() for each port to learn whether it works.
+// A real backend by name; nullptr for "simulated" and for names this build
+// does not offer. Nothing is opened yet: call Open() for each port to learn
+// whether it works.
 std::unique_ptr<PortIo> MakeHardwareBackend(std::string_view name, const BackendOptions& options = {});
 
 // Open() for each port in turn; the first refusal, if any.
 std::optional<PortError> OpenPorts(PortIo& io, const std::vector<std::uint16_t>& ports);
 
-// The first real backend that opens every one of `ports`. When none does:
-// nullptr, and `whyNot` (if given) gets one line per backend tried,
-// "<name>: <reason>".
-std::unique_ptr<PortIo> OpenFirstHardwareBackend(const std::vector<std::uint16_t>& ports, std::string* whyNot,
-                                                 const BackendOptions& options = {});
+struct OpenedBackend {
+  // The backend that opened every port; empty when none did.
+  std::unique_ptr<PortIo> io;
+  // Each backend's refusal in the order tried, its `backend` set to the
+  // row's name and its error number kept.
+  std::vector<PortError> refusals;
+};
+
+// Opens `ports` on the real backend `name`, or, with an empty name, on the
+// first of this build's real backends that opens them all.
+OpenedBackend OpenHardwareBackend(std::string_view name, const std::vector<std::uint16_t>& ports,
+                                  const BackendOptions& options = {});
+
+// One line per refusal, "<name>: <reason>\n"; a line saying so when this
+// build has no backend for real hardware at all.
+std::string RefusalLines(const std::vector<PortError>& refusals);
 
 }  // namespace inpout

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ports/backends/backend_names.h"
 #include "ports/backends/raw_access_advice.h"
 #include "ports/port_io.h"
 
@@ -21,7 +22,7 @@ class DevPortIo final : public PortIo {
   DevPortIo(const DevPortIo&) = delete;
   DevPortIo& operator=(const DevPortIo&) = delete;
 
-  std::string Name() const override { return "dev-port"; }
+  std::string Name() const override { return std::string(kDevPortBackend); }
   std::optional<PortError> Open(std::uint16_t port) override;
   ReadResult Inp32(std::int16_t port) override;
   std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;

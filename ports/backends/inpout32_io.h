@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ports/backends/backend_names.h"
 #include "ports/port_io.h"
 
 namespace inpout {
@@ -24,7 +25,7 @@ class Inpout32Io final : public PortIo {
   Inpout32Io(const Inpout32Io&) = delete;
   Inpout32Io& operator=(const Inpout32Io&) = delete;
 
-  std::string Name() const override { return "inpout32"; }
+  std::string Name() const override { return std::string(kInpout32Backend); }
   std::optional<PortError> Open(std::uint16_t port) override;
   ReadResult Inp32(std::int16_t port) override;
   std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;

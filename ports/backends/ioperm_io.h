@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "ports/backends/backend_names.h"
 #include "ports/port_io.h"
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
@@ -45,7 +46,7 @@ class IopermIo final : public PortIo {
   explicit IopermIo(IopermCalls calls = RealIopermCalls(),
                     std::string lockdownPath = kKernelLockdownPath);
 
-  std::string Name() const override { return "ioperm"; }
+  std::string Name() const override { return std::string(kIopermBackend); }
   std::optional<PortError> Open(std::uint16_t port) override;
   ReadResult Inp32(std::int16_t port) override;
   std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;

@@ -13,6 +13,15 @@ namespace {
 
 using morvil_test::TempDir;
 
+// The default choice: the first real backend that opens every port, or none
+// and each backend's reason.
+std::unique_ptr<PortIo> OpenFirstHardwareBackend(const std::vector<std::uint16_t>& ports, std::string* whyNot,
+                                                 const BackendOptions& options = {}) {
+  OpenedBackend opened = OpenHardwareBackend("", ports, options);
+  if (!opened.io && whyNot != nullptr) *whyNot = RefusalLines(opened.refusals);
+  return std::move(opened.io);
+}
+
 TEST(Backends, RealOnesComeFirstAndSimulatedLast) {
   const std::vector<std::string> expected = {
 #if defined(__linux__)
@@ -98,6 +107,16 @@ TEST_F(FirstHardware, NoneOpensGivesEveryBackendsReason) {
   ASSERT_NE(newline, std::string::npos) << why;
   EXPECT_EQ(why.rfind("dev-port: cannot open " + options_.devPortPath, 0), 0u) << why;
   EXPECT_EQ(why.substr(newline + 1).rfind("ioperm: ioperm for port 04B8 was refused", 0), 0u) << why;
+}
+
+TEST_F(FirstHardware, ANamedBackendIsTheOnlyOneTriedAndKeepsItsErrorNumber) {
+  options_.devPortPath = dir_.Write("port", std::string(0x10000, '\0'));
+  const OpenedBackend opened = OpenHardwareBackend("ioperm", {0x04B8}, options_);
+  EXPECT_EQ(opened.io, nullptr) << "dev-port would have opened, but ioperm was asked for";
+  ASSERT_EQ(opened.refusals.size(), 1u);
+  EXPECT_EQ(opened.refusals[0].backend, "ioperm");
+  EXPECT_EQ(opened.refusals[0].code, EPERM);
+  EXPECT_EQ(asked_, (std::vector<unsigned>{0x04B8}));
 }
 
 #endif
