@@ -3,6 +3,10 @@
 // build chooses.
 #include "profile/profile_file.h"
 
+#include <new>
+
+#include "profile/file_replace_platform.h"
+
 namespace profile {
 namespace {
 
@@ -18,6 +22,29 @@ std::string ReadFileText(const std::string& path, bool* existed) {
   const int err = LoadFileText(path, text);
   if (existed != nullptr) *existed = (err == 0);
   return text;
+}
+
+int ReplaceFile(const std::string& path, std::string_view text) {
+  try {
+    return detail::LockedRewrite(path, false, [&](const std::string&, std::string& out) {
+      out.assign(text);
+      return 0;
+    });
+  } catch (const std::bad_alloc&) {
+    return detail::kOutOfMemory;
+  }
+}
+
+int UpdateFile(const std::string& path, std::string_view section,
+               const std::vector<Entry>& entries) {
+  try {
+    return detail::LockedRewrite(path, true, [&](const std::string& old, std::string& out) {
+      out = StoreEntries(old, section, entries);
+      return 0;
+    });
+  } catch (const std::bad_alloc&) {
+    return detail::kOutOfMemory;
+  }
 }
 
 }  // namespace profile

@@ -1,6 +1,8 @@
 // Reading and atomically replacing profile files on POSIX systems.
 #include "profile/profile_file.h"
 
+#include "profile/file_replace_platform.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -359,10 +361,12 @@ int WriteReplacement(const std::string& target, const struct stat* old, std::str
   return 0;
 }
 
-// needOld: the old text is read into `old` (a file that cannot be read is
-// a failure); otherwise only its kind and rights are checked.
-int LockedRewrite(const std::string& path, bool needOld,
-                  const std::function<int(const std::string& old, std::string& out)>& make) {
+}  // namespace
+
+const int detail::kOutOfMemory = ENOMEM;
+
+int detail::LockedRewrite(const std::string& path, bool needOld,
+                          const std::function<int(const std::string& old, std::string& out)>& make) {
   if (path.empty()) return ENOENT;
   std::string target;
   if (const int err = ResolveTarget(path, target)) return err;
@@ -417,8 +421,6 @@ int LockedRewrite(const std::string& path, bool needOld,
   return WriteReplacement(target, exists ? &old : nullptr, text);
 }
 
-}  // namespace
-
 int LoadFileText(const std::string& path, std::string& text) {
   text.clear();
   try {
@@ -437,29 +439,6 @@ int LoadFileText(const std::string& path, std::string& text) {
   } catch (const std::bad_alloc&) {
     text.clear();
     text.shrink_to_fit();
-    return ENOMEM;
-  }
-}
-
-int ReplaceFile(const std::string& path, std::string_view text) {
-  try {
-    return LockedRewrite(path, false, [&](const std::string&, std::string& out) {
-      out.assign(text);
-      return 0;
-    });
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  }
-}
-
-int UpdateFile(const std::string& path, std::string_view section,
-               const std::vector<Entry>& entries) {
-  try {
-    return LockedRewrite(path, true, [&](const std::string& old, std::string& out) {
-      out = StoreEntries(old, section, entries);
-      return 0;
-    });
-  } catch (const std::bad_alloc&) {
     return ENOMEM;
   }
 }

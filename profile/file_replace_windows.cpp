@@ -1,6 +1,8 @@
 // Reading and atomically replacing profile files on Windows.
 #include "profile/profile_file.h"
 
+#include "profile/file_replace_platform.h"
+
 #include <windows.h>
 #include <aclapi.h>
 // <windows.h> names its own ReplaceFile as a macro; ours must keep its name.
@@ -239,8 +241,12 @@ int LoadWide(const std::wstring& path, std::string& text) {
   return err;
 }
 
-int LockedRewrite(const std::string& path, bool needOld,
-                  const std::function<int(const std::string& old, std::string& out)>& make) {
+}  // namespace
+
+const int detail::kOutOfMemory = ERROR_NOT_ENOUGH_MEMORY;
+
+int detail::LockedRewrite(const std::string& path, bool needOld,
+                          const std::function<int(const std::string& old, std::string& out)>& make) {
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
   std::wstring given, target;
   if (const int err = Widen(path, given)) return err;
@@ -329,8 +335,6 @@ int LockedRewrite(const std::string& path, bool needOld,
   return 0;
 }
 
-}  // namespace
-
 std::string DescribeFileError(const std::string& path, int err) {
   std::string text = path + ": ";
   if (err == kNotRegularError) {
@@ -356,29 +360,6 @@ int LoadFileText(const std::string& path, std::string& text) {
   } catch (const std::bad_alloc&) {
     text.clear();
     text.shrink_to_fit();
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-}
-
-int ReplaceFile(const std::string& path, std::string_view text) {
-  try {
-    return LockedRewrite(path, false, [&](const std::string&, std::string& out) {
-      out.assign(text);
-      return 0;
-    });
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-}
-
-int UpdateFile(const std::string& path, std::string_view section,
-               const std::vector<Entry>& entries) {
-  try {
-    return LockedRewrite(path, true, [&](const std::string& old, std::string& out) {
-      out = StoreEntries(old, section, entries);
-      return 0;
-    });
-  } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
 }
