@@ -233,17 +233,6 @@ std::optional<TraceRequest> ReadTraceOptions(const BackendOptionValues& given, s
   return trace;
 }
 
-inpout::BoardWiring WiringOf(const Form1& form) {
-  inpout::BoardWiring w;
-  w.outAddress = form.Text1.Text();
-  w.inAddress = form.Text4.Text();
-  w.lowOut = form.Text2.Text();
-  w.lowIn = form.Text3.Text();
-  w.highOut = form.Text5.Text();
-  w.highIn = form.Text6.Text();
-  return w;
-}
-
 ConfiguredPorts ReadConfiguredPorts(const std::string& settingsDirectory) {
   const std::string ini =
       (std::filesystem::path(settingsDirectory) / std::string(kSettingsFileName)).string();

@@ -83,8 +83,6 @@ struct Backend {
   std::string unavailableInWindow;
 };
 
-// The board's wiring as the window's text boxes hold it at this moment.
-inpout::BoardWiring WiringOf(const Form1& form);
 
 // The address texts of the output and the input port.
 struct ConfiguredPorts {

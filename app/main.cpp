@@ -220,7 +220,7 @@ int main(int argc, char* argv[]) {
       opened ? std::move(*opened)
              : morvil::app::OpenBackend(command.backend, {form.Text1.Text(), form.Text4.Text()},
                                         [&loop] { return loop.Now(); },
-                                        [&form] { return morvil::app::WiringOf(form); });
+                                        [&form] { return morvil::WiringOf(form); });
   if (!backend.ports) {
     if (traceFile != nullptr) std::fclose(traceFile);
     NoBackendMessage(backend.unavailable);

@@ -164,7 +164,7 @@ int wmain() {
   // window is shown, or the operator is told why not and the program ends.
   morvil::app::Backend backend =
       morvil::app::OpenBackend(command.backend, {form.Text1.Text(), form.Text4.Text()},
-                               [&loop] { return loop.Now(); }, [&form] { return morvil::app::WiringOf(form); });
+                               [&loop] { return loop.Now(); }, [&form] { return morvil::WiringOf(form); });
   if (!backend.ports) {
     if (traceFile != nullptr) std::fclose(traceFile);
     morvil::app::ToStandardError(backend.unavailable);

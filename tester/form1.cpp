@@ -74,6 +74,17 @@ Form1::Form1(FormServices services)
   Timer2.Start();
 }
 
+inpout::BoardWiring WiringOf(const Form1& form) {
+  inpout::BoardWiring w;
+  w.outAddress = form.Text1.Text();
+  w.inAddress = form.Text4.Text();
+  w.lowOut = form.Text2.Text();
+  w.lowIn = form.Text3.Text();
+  w.highOut = form.Text5.Text();
+  w.highIn = form.Text6.Text();
+  return w;
+}
+
 std::vector<Control*> Form1::Controls() {
   std::vector<Control*> all{&Label1[0], &Text1, &Label1[1], &Label1[5], &Text4, &Label1[4],
                             &AutoRun_Chk, &Label1[2], &Text2, &Text3, &Command1, &Label1[3],

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "ports/port_io.h"
+#include "ports/simulated_board.h"
 #include "profile/dialogs.h"
 #include "profile/report.h"
 #include "tester/controls.h"
@@ -212,5 +213,9 @@ class Form1 {
   bool reportIncomplete_ = false;
   bool runEnding_ = false;
 };
+
+// The simulated board's wiring as the window's text boxes hold it at this
+// moment, as a cable would follow the operator's settings.
+inpout::BoardWiring WiringOf(const Form1& form);
 
 }  // namespace morvil

@@ -85,7 +85,7 @@ int main(int argc, char* argv[]) {
   morvil::QtDialogs dialogs;
   const morvil::Form1* wired = nullptr;
   inpout::SimulatedBoard board([&loop] { return loop.Now(); }, [&wired] {
-    return wired ? morvil::app::WiringOf(*wired) : inpout::BoardWiring{};
+    return wired ? morvil::WiringOf(*wired) : inpout::BoardWiring{};
   });
   morvil::Form1 form(morvil::FormServices{loop, board, dialogs, programDir.path().toStdString(),
                                           [&programDir] { return programDir.path().toStdString() + "/"; },

@@ -61,7 +61,7 @@ class WindowTest : public ::testing::Test {
  protected:
   WindowTest()
       : board_([this] { return loop_.Now(); },
-               [this] { return form_ ? app::WiringOf(*form_) : inpout::BoardWiring{}; }) {}
+               [this] { return form_ ? WiringOf(*form_) : inpout::BoardWiring{}; }) {}
 
   ~WindowTest() override {
     view_.reset();

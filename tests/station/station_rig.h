@@ -106,18 +106,7 @@ class StationRig {
   std::unique_ptr<Form1> form;
 
  private:
-  inpout::BoardWiring Wiring() const {
-    inpout::BoardWiring w;
-    if (form) {
-      w.outAddress = form->Text1.Text();
-      w.inAddress = form->Text4.Text();
-      w.lowOut = form->Text2.Text();
-      w.lowIn = form->Text3.Text();
-      w.highOut = form->Text5.Text();
-      w.highIn = form->Text6.Text();
-    }
-    return w;
-  }
+  inpout::BoardWiring Wiring() const { return form ? WiringOf(*form) : inpout::BoardWiring{}; }
   StationOptions options_;
 };
 

@@ -126,18 +126,7 @@ class Rig {
     if (!settings.empty()) WriteFile(program.Path() / "Morvil.ini", settings);
     board = std::make_unique<inpout::SimulatedBoard>(
         [this] { return loop.Now(); },
-        [this] {
-          inpout::BoardWiring w;
-          if (form) {
-            w.outAddress = form->Text1.Text();
-            w.inAddress = form->Text4.Text();
-            w.lowOut = form->Text2.Text();
-            w.lowIn = form->Text3.Text();
-            w.highOut = form->Text5.Text();
-            w.highIn = form->Text6.Text();
-          }
-          return w;
-        });
+        [this] { return form ? WiringOf(*form) : inpout::BoardWiring{}; });
     form = std::make_unique<Form1>(FormServices{
         loop, ports ? *ports : *board, dialogs, program.Path().string(),
         [this] { return temp.WithSeparator(); },
