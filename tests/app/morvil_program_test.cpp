@@ -521,7 +521,9 @@ TEST(MorvilProgramTest, SignalsAndClosedStreamsDuringThePulseLeaveTheOutputOffAn
     if (c.reportIsAFifo) {
       ASSERT_EQ(::mkfifo(run.Report().c_str(), 0666), 0);
     }
-    run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string()});
+    const fs::path trace = run.Root() / "trace";
+    run.Start({"--port-backend", "dev-port", "--dev-port-path", ports.Path().string(), "--trace",
+               trace.string()});
 
     if (c.signal != SIGPIPE) {
       ASSERT_TRUE(run.WaitUntilItCatches(c.signal, 10s));
@@ -551,6 +553,14 @@ TEST(MorvilProgramTest, SignalsAndClosedStreamsDuringThePulseLeaveTheOutputOffAn
     ASSERT_TRUE(exit.exited) << "ended by signal " << exit.status << "\n" << exit.err;
     EXPECT_EQ(exit.status, c.status) << exit.err;
     EXPECT_EQ(ports.Read(0x378), 0);
+    // The pulse, by the program's own clock: a signal ends it at once with
+    // the shut-down; an ignored one leaves it to end by itself, on a loaded
+    // machine perhaps a little after the watchdog's 502 ms.
+    const std::vector<TraceLine> writes = Writes(ReadTrace(trace));
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[0].rest, "01");
+    EXPECT_EQ(writes[1].rest, "00");
+    EXPECT_LE(writes[1].ms - writes[0].ms, c.signal == SIGPIPE ? 600.0 : 510.0);
     if (c.reportIsAFifo) {
       EXPECT_TRUE(fs::is_fifo(run.Report()));
     } else {
