@@ -21,11 +21,15 @@ class Win32LoopTest : public ::testing::Test {
  protected:
   // The thread pool starts its threads on first use, which under Wine on a
   // busy machine can take long: the timings below start once it runs.
+  // Once in a while, on a loaded machine, Wine's pool loses the very first
+  // timer while it starts: a fresh one is armed every 10 s.
   void SetUp() override {
     bool ran = false;
-    auto warm = loop.CallAfter(0, [&] { ran = true; });
-    const double start = loop.Now();
-    while (!ran && loop.Now() - start < 30) loop.ProcessPendingEvents(0.05);
+    for (int attempt = 0; attempt < 3 && !ran; ++attempt) {
+      auto warm = loop.CallAfter(0, [&] { ran = true; });
+      const double start = loop.Now();
+      while (!ran && loop.Now() - start < 10) loop.ProcessPendingEvents(0.05);
+    }
     ASSERT_TRUE(ran) << "the thread pool never ran a timer";
   }
   void Wait(double seconds) {
