@@ -22,7 +22,7 @@
 #include "ports/backends/tracing_port_io.h"
 #include "profile/modINIEdit.h"
 #include "profile/profile_file.h"
-#include "tests/profile/test_support.h"
+#include "test_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "profile/settings.h"
-#include "tests/profile/test_support.h"
+#include "test_support.h"
 
 namespace {
 

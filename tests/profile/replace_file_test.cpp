@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "profile/profile_file.h"
-#include "tests/profile/test_support.h"
+#include "test_support.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>

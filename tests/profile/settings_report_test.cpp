@@ -6,7 +6,7 @@
 #include "profile/modINIEdit.h"
 #include "profile/report.h"
 #include "profile/settings.h"
-#include "tests/profile/test_support.h"
+#include "test_support.h"
 
 namespace {
 

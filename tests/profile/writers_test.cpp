@@ -18,7 +18,7 @@
 
 #include "profile/modINIEdit.h"
 #include "profile/profile_file.h"
-#include "tests/profile/test_support.h"
+#include "test_support.h"
 
 namespace {
 
