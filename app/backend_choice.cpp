@@ -52,7 +52,7 @@ std::string OwnDirectory() {
 // backend that was asked for (empty: every real backend was tried) and the
 // refusals. Advice to grant a permission only helps where a permission was
 // what failed.
-std::string WhatToDo(const std::string& name, const std::vector<inpout::PortError>& refusals,
+std::string WhatToDo(const std::string& name, const std::vector<morvil::Error>& refusals,
                      const inpout::BackendOptions& options, const std::string& simulate) {
 #if defined(_WIN32)
   (void)name;
@@ -61,7 +61,7 @@ std::string WhatToDo(const std::string& name, const std::vector<inpout::PortErro
   return "run the program as administrator (right-click, \"Run as administrator\") so the port "
          "library can install its driver, or " + simulate;
 #else
-  const bool permission = std::any_of(refusals.begin(), refusals.end(), [](const inpout::PortError& e) {
+  const bool permission = std::any_of(refusals.begin(), refusals.end(), [](const morvil::Error& e) {
     return e.code == EPERM || e.code == EACCES;
   });
   const std::string lockdown = inpout::KernelLockdownMode(options.lockdownPath);
@@ -289,7 +289,7 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
     backend.ports = std::move(opened.io);
     return backend;
   }
-  const std::vector<inpout::PortError>& refusals = opened.refusals;
+  const std::vector<morvil::Error>& refusals = opened.refusals;
   const std::string why = inpout::RefusalLines(refusals);
   const std::string failed =
       "The " + PortsText(out, in) + " cannot be opened, so the drawers cannot be tested.\n" + why +

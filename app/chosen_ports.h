@@ -16,7 +16,7 @@ class ChosenPorts final : public inpout::PortIo {
   bool Chosen() const { return ports_ != nullptr; }
 
   std::string Name() const override { return ports_ ? ports_->Name() : "none"; }
-  std::optional<inpout::PortError> Open(std::uint16_t port) override {
+  std::optional<morvil::Error> Open(std::uint16_t port) override {
     return ports_ ? ports_->Open(port) : NotYet();
   }
   inpout::ReadResult Inp32(std::int16_t port) override {
@@ -25,12 +25,12 @@ class ChosenPorts final : public inpout::PortIo {
     none.error = NotYet();
     return none;
   }
-  std::optional<inpout::PortError> Out32(std::int16_t port, std::int16_t value) override {
+  std::optional<morvil::Error> Out32(std::int16_t port, std::int16_t value) override {
     return ports_ ? ports_->Out32(port, value) : NotYet();
   }
 
  private:
-  static inpout::PortError NotYet() { return {"none", "no port backend has been opened", 0}; }
+  static morvil::Error NotYet() { return {"none", 0, "no port backend has been opened"}; }
 
   std::unique_ptr<inpout::PortIo> ports_;
 };

@@ -29,9 +29,9 @@ void RecordingPortIo::Failure(std::uint16_t port, const std::string& why) {
   record_.Add(std::move(event));
 }
 
-std::optional<inpout::PortError> RecordingPortIo::Open(std::uint16_t port) {
+std::optional<morvil::Error> RecordingPortIo::Open(std::uint16_t port) {
   auto error = inner_->Open(port);
-  if (error) Failure(port, error->message);
+  if (error) Failure(port, error->text);
   return error;
 }
 
@@ -42,7 +42,7 @@ inpout::ReadResult RecordingPortIo::Inp32(std::int16_t port) {
   if (result.ok()) {
     now = static_cast<std::uint16_t>(result.value);
   } else {
-    now = result.error->message;
+    now = result.error->text;
   }
   const auto last = lastRead_.find(address);
   if (last != lastRead_.end() && last->second == now) return result;
@@ -54,17 +54,17 @@ inpout::ReadResult RecordingPortIo::Inp32(std::int16_t port) {
     event.value = std::get<std::uint16_t>(now);
     record_.Add(std::move(event));
   } else {
-    Failure(address, result.error->message);
+    Failure(address, result.error->text);
   }
   lastRead_[address] = std::move(now);
   return result;
 }
 
-std::optional<inpout::PortError> RecordingPortIo::Out32(std::int16_t port, std::int16_t value) {
+std::optional<morvil::Error> RecordingPortIo::Out32(std::int16_t port, std::int16_t value) {
   auto error = inner_->Out32(port, value);
   const auto address = static_cast<std::uint16_t>(port);
   if (error) {
-    Failure(address, error->message);
+    Failure(address, error->text);
   } else {
     PortEvent event;
     event.ms = Ms();

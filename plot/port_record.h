@@ -51,9 +51,9 @@ class RecordingPortIo final : public inpout::PortIo {
                   std::function<double()> seconds);
 
   std::string Name() const override { return inner_->Name(); }
-  std::optional<inpout::PortError> Open(std::uint16_t port) override;
+  std::optional<morvil::Error> Open(std::uint16_t port) override;
   inpout::ReadResult Inp32(std::int16_t port) override;
-  std::optional<inpout::PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<morvil::Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
   double Ms() const { return (clock_() - start_) * 1000.0; }

@@ -137,7 +137,7 @@ ReadResult SimulatedBoard::Inp32(std::int16_t port) {
   return result;
 }
 
-std::optional<PortError> SimulatedBoard::Out32(std::int16_t port, std::int16_t value) {
+std::optional<morvil::Error> SimulatedBoard::Out32(std::int16_t port, std::int16_t value) {
   const double now = Settle();
   const auto asked = static_cast<std::uint16_t>(port);
   const auto byte = static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) & 0xFF);

@@ -126,7 +126,7 @@ class SimulatedBoard : public PortIo {
   // PortIo
   std::string Name() const override;
   ReadResult Inp32(std::int16_t port) override;
-  std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<morvil::Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
   struct DrawerState {

@@ -30,9 +30,9 @@ class DutyLimitedPorts : public inpout::PortIo {
   double FreeAt(std::uint16_t port, std::uint8_t bits) const;
 
   std::string Name() const override { return inner_.Name(); }
-  std::optional<inpout::PortError> Open(std::uint16_t port) override { return inner_.Open(port); }
+  std::optional<morvil::Error> Open(std::uint16_t port) override { return inner_.Open(port); }
   inpout::ReadResult Inp32(std::int16_t port) override { return inner_.Inp32(port); }
-  std::optional<inpout::PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<morvil::Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
   struct Bit {

@@ -32,8 +32,8 @@ int RunObserver::SelectedIndex() const {
   return -1;
 }
 
-std::optional<inpout::PortError> RunObserver::PortTap::Out32(std::int16_t port, std::int16_t value) {
-  std::optional<inpout::PortError> error = inner_.Out32(port, value);
+std::optional<morvil::Error> RunObserver::PortTap::Out32(std::int16_t port, std::int16_t value) {
+  std::optional<morvil::Error> error = inner_.Out32(port, value);
   owner_.Written(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
   return error;
 }

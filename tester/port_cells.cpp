@@ -59,8 +59,8 @@ std::optional<std::int16_t> Form1::ReadPort(const TextBox& address) {
   const inpout::ReadResult result = services_.ports.Inp32(*port);
   if (!result.ok()) {
     const std::string hex = inpout::PortHex(static_cast<std::uint16_t>(*port));
-    ReportPortProblem("read:" + hex + ":" + result.error->message,
-                      "Port " + hex + " could not be read: " + result.error->message);
+    ReportPortProblem("read:" + hex + ":" + result.error->text,
+                      "Port " + hex + " could not be read: " + result.error->text);
     return std::nullopt;
   }
   return result.value;
@@ -98,7 +98,7 @@ void Form1::WritePortByte(std::uint16_t port, std::uint8_t value, bool byWatchdo
   } else {
     watchdogEnded_.erase(port);
   }
-  const std::optional<inpout::PortError> error =
+  const std::optional<morvil::Error> error =
       services_.ports.Out32(static_cast<std::int16_t>(port), value);
   // Counted even when it failed: the port may hold the byte all the same,
   // and it is turned off again at the end either way.
@@ -106,8 +106,8 @@ void Form1::WritePortByte(std::uint16_t port, std::uint8_t value, bool byWatchdo
   ArmPulseLimit();
   if (error) {
     const std::string hex = inpout::PortHex(port);
-    ReportPortProblem("write:" + hex + ":" + error->message,
-                      "Port " + hex + " could not be written: " + error->message);
+    ReportPortProblem("write:" + hex + ":" + error->text,
+                      "Port " + hex + " could not be written: " + error->text);
   }
 }
 

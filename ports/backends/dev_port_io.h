@@ -23,13 +23,13 @@ class DevPortIo final : public PortIo {
   DevPortIo& operator=(const DevPortIo&) = delete;
 
   std::string Name() const override { return std::string(kDevPortBackend); }
-  std::optional<PortError> Open(std::uint16_t port) override;
+  std::optional<morvil::Error> Open(std::uint16_t port) override;
   ReadResult Inp32(std::int16_t port) override;
-  std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<morvil::Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
-  std::optional<PortError> EnsureOpen();
-  PortError Failure(const std::string& what, int err) const;
+  std::optional<morvil::Error> EnsureOpen();
+  morvil::Error Failure(const std::string& what, int err) const;
 
   std::string devicePath_;
   std::string lockdownPath_;

@@ -26,13 +26,13 @@ class Inpout32Io final : public PortIo {
   Inpout32Io& operator=(const Inpout32Io&) = delete;
 
   std::string Name() const override { return std::string(kInpout32Backend); }
-  std::optional<PortError> Open(std::uint16_t port) override;
+  std::optional<morvil::Error> Open(std::uint16_t port) override;
   ReadResult Inp32(std::int16_t port) override;
-  std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<morvil::Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
-  std::optional<PortError> Ready();
-  std::optional<PortError> Load();
+  std::optional<morvil::Error> Ready();
+  std::optional<morvil::Error> Load();
   void Unload();
 
   using Inp32Fn = short(__stdcall*)(short);

@@ -47,13 +47,13 @@ class IopermIo final : public PortIo {
                     std::string lockdownPath = kKernelLockdownPath);
 
   std::string Name() const override { return std::string(kIopermBackend); }
-  std::optional<PortError> Open(std::uint16_t port) override;
+  std::optional<morvil::Error> Open(std::uint16_t port) override;
   ReadResult Inp32(std::int16_t port) override;
-  std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<morvil::Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
-  std::optional<PortError> Permit(std::uint16_t port);
-  PortError Failure(const std::string& what, int err) const;
+  std::optional<morvil::Error> Permit(std::uint16_t port);
+  morvil::Error Failure(const std::string& what, int err) const;
 
   IopermCalls calls_;
   std::string lockdownPath_;

@@ -163,12 +163,12 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
   // The trace.
   std::string whyNot;
   const int traced = InChild([&] {
-    std::string why;
-    std::FILE* f = inpout::OpenTraceFile(trace.string(), &why);
-    if (f != nullptr) {
-      std::fclose(f);
+    const auto f = inpout::OpenTraceFile(trace.string());
+    if (f) {
+      std::fclose(*f);
       return 0;
     }
+    const std::string& why = f.error().text;
     const bool expected = c.traceRefusal != nullptr && why.find(c.traceRefusal) != std::string::npos;
     return expected ? 1 : 2;
   });
@@ -235,9 +235,9 @@ TEST(SharedFolder, SomeoneElsesReportIsNotWritten) {
             0);
   EXPECT_EQ(dialogs.prompts, std::vector<std::string>(3, "Error code is :13"));
   EXPECT_EQ(ReadBytes(report.string()), kReport);
-  std::string why;
-  EXPECT_EQ(inpout::OpenTraceFile(report.string(), &why), nullptr);
-  EXPECT_NE(why.find("another user"), std::string::npos) << why;
+  const auto traced = inpout::OpenTraceFile(report.string());
+  ASSERT_FALSE(traced.ok());
+  EXPECT_NE(traced.error().text.find("another user"), std::string::npos) << traced.error().text;
 }
 
 // The trace never overwrites the program's own files, whether they are
@@ -249,9 +249,9 @@ TEST(TraceFile, TheProgramsOwnFilesAreRefused) {
   WriteBytes(settings, kSettings);
   ASSERT_EQ(::symlink("Morvil.ini", (dir / "link").c_str()), 0);
   for (const std::string& path : {settings, report, std::string(dir / "link"), dir.path() + "/./TestResult.ini"}) {
-    std::string why;
-    EXPECT_EQ(inpout::OpenTraceFile(path, &why, {settings, report}), nullptr) << path;
-    EXPECT_NE(why.find("the program's own file"), std::string::npos) << why;
+    const auto traced = inpout::OpenTraceFile(path, {settings, report});
+    ASSERT_FALSE(traced.ok()) << path;
+    EXPECT_NE(traced.error().text.find("the program's own file"), std::string::npos) << traced.error().text;
   }
   EXPECT_EQ(ReadBytes(settings), kSettings);
   EXPECT_FALSE(fs::exists(report));

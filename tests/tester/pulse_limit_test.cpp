@@ -108,10 +108,10 @@ class FailingAfterTheMask : public inpout::PortIo {
  public:
   std::string Name() const override { return "failing"; }
   inpout::ReadResult Inp32(std::int16_t) override { return {0, std::nullopt}; }
-  std::optional<inpout::PortError> Out32(std::int16_t, std::int16_t value) override {
+  std::optional<morvil::Error> Out32(std::int16_t, std::int16_t value) override {
     writes.push_back(value);
     if (writes.size() == 1) return std::nullopt;
-    return inpout::PortError{"failing", "device gone", 5};
+    return morvil::Error{"failing", 5, "device gone"};
   }
   std::vector<std::int16_t> writes;
 };

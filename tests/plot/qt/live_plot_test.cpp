@@ -42,7 +42,7 @@ class CountedBoard final : public inpout::PortIo {
     ++reads;
     return board_.Inp32(port);
   }
-  std::optional<inpout::PortError> Out32(std::int16_t port, std::int16_t value) override {
+  std::optional<morvil::Error> Out32(std::int16_t port, std::int16_t value) override {
     ++writes;
     return board_.Out32(port, value);
   }

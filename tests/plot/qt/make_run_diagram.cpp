@@ -84,13 +84,12 @@ int main(int argc, char* argv[]) {
     morvil::VirtualLoop loop;
     NoDialogs dialogs;
     inpout::SimulatedBoard board([&loop] { return loop.Now(); });
-    std::string why;
-    std::FILE* file = inpout::OpenTraceFile(tracePath, &why);
-    if (file == nullptr) {
-      std::fprintf(stderr, "morvil_run_diagram: %s\n", why.c_str());
+    const auto file = inpout::OpenTraceFile(tracePath);
+    if (!file) {
+      std::fprintf(stderr, "morvil_run_diagram: %s\n", file.error().text.c_str());
       return 1;
     }
-    inpout::TracingPortIo trace(board, file, [&loop] { return loop.Now(); });
+    inpout::TracingPortIo trace(board, *file, [&loop] { return loop.Now(); });
     morvil::Form1 form(morvil::FormServices{loop, trace, dialogs, program, [&program] { return program + "/"; },
                                             [] { return morvil::LocalDateTime{2025, 3, 7, 14, 5, 9}; },
                                             morvil::RegionalSeparators{}});
