@@ -15,6 +15,7 @@
 #include <functional>
 #include <new>
 #include <string_view>
+#include <utility>
 
 namespace profile {
 
@@ -335,7 +336,7 @@ int detail::LockedRewrite(const std::string& path, bool needOld,
   return 0;
 }
 
-std::string DescribeFileError(const std::string& path, int err) {
+morvil::Error FileError(const std::string& path, int err) {
   std::string text = path + ": ";
   if (err == kNotRegularError) {
     text += "not a regular file (a folder or a device), so it is not used";
@@ -347,10 +348,10 @@ std::string DescribeFileError(const std::string& path, int err) {
   } else {
     text += SystemText(err);
   }
-  return text;
+  return morvil::Error{path, err, std::move(text)};
 }
 
-int LoadFileText(const std::string& path, std::string& text) {
+int detail::LoadText(const std::string& path, std::string& text) {
   text.clear();
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
   try {

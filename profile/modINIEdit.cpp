@@ -21,23 +21,27 @@ std::string ReadIniValue(const std::string& path, std::string_view section,
 std::int32_t WriteIniValue(const std::string& path, std::string_view section,
                            std::string_view key, std::string_view value,
                            morvil::Dialogs& dialogs) {
-  return WriteIniValues(path, section, {{std::string(key), std::string(value)}}, dialogs);
+  const std::optional<morvil::Error> error =
+      WriteIniValues(path, section, {{std::string(key), std::string(value)}}, dialogs);
+  if (!error) return 1;
+  errno = error->code;
+  return 0;
 }
 
-std::int32_t WriteIniValues(const std::string& path, std::string_view section,
-                            const std::vector<IniEntry>& entries, morvil::Dialogs& dialogs) {
-  int err = 0;
+std::optional<morvil::Error> WriteIniValues(const std::string& path, std::string_view section,
+                                            const std::vector<IniEntry>& entries,
+                                            morvil::Dialogs& dialogs) {
+  std::optional<morvil::Error> error;
   try {
-    err = profile::UpdateFile(path, StripBrackets(section), entries);
+    error = profile::UpdateFile(path, StripBrackets(section), entries);
   } catch (const std::bad_alloc&) {
-    err = ENOMEM;
+    error = profile::FileError(path, ENOMEM);
   }
-  if (err == 0) return 1;
+  if (!error) return std::nullopt;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    dialogs.MessageBox("Error code is :" + std::to_string(err), "");
+    dialogs.MessageBox("Error code is :" + std::to_string(error->code), "");
   }
-  errno = err;
-  return 0;
+  return error;
 }
 
 }  // namespace modINIEdit

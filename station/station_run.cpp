@@ -1,6 +1,7 @@
 #include "station/station_run.h"
 
 #include <cstring>
+#include <optional>
 
 #include "profile/profile_file.h"
 #include "profile/report.h"
@@ -109,10 +110,10 @@ RunRecord StationRun::Record(int status) const {
 
 bool StationRun::WriteFile(const std::string& path, const std::string& text, const char* what) {
   if (path.empty()) return true;
-  const int error = profile::ReplaceFile(path, text);
-  if (error == 0) return true;
+  const std::optional<Error> error = profile::ReplaceFile(path, text);
+  if (!error) return true;
   std::fprintf(stderr, "morvil: the %s could not be written to %s: %s\n", what, path.c_str(),
-               std::strerror(error));
+               std::strerror(error->code));
   std::fflush(stderr);
   return false;
 }

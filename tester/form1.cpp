@@ -137,11 +137,10 @@ void Form1::Form_Load() {
   // Unreadable settings give the defaults, as a missing file does; unlike a
   // missing file, the operator learns why.
   {
-    std::string text;
-    const int err = profile::LoadFileText(IniPath, text);
-    if (err != 0 && err != ENOENT) {
+    const Result<std::string> text = profile::LoadFileText(IniPath);
+    if (!text && text.error().code != ENOENT) {
       StandardError("morvil: the settings cannot be read, so the defaults are used: " +
-                    profile::DescribeFileError(IniPath, err));
+                    text.error().text);
     }
   }
 

@@ -1,9 +1,8 @@
 // Closing the window, the test report, and "save".
-#include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "profile/modINIEdit.h"
-#include "profile/profile_file.h"
 #include "profile/report.h"
 #include "profile/settings.h"
 #include "tester/form1.h"
@@ -30,11 +29,11 @@ void Form1::WriteTestReport() {
                     services_.separators);
   // One write for the three keys: the report never holds one drawer's line
   // without the other's, and two programs ending together lose none.
-  if (modINIEdit::WriteIniValues(path, kReportSection, entries, services_.dialogs) == 0) {
-    const int err = errno;
+  if (const std::optional<Error> error =
+          modINIEdit::WriteIniValues(path, kReportSection, entries, services_.dialogs)) {
     reportIncomplete_ = true;
     // The boxes give the code; this line says what it means.
-    StandardError("morvil: the report was not written: " + profile::DescribeFileError(path, err));
+    StandardError("morvil: the report was not written: " + error->text);
   }
 }
 
@@ -56,9 +55,9 @@ void Form1::SaveSettings() {
     entries.push_back({std::string(s.key), std::move(text)});
   }
   // One write for the seven keys, so the file never holds some of them.
-  if (modINIEdit::WriteIniValues(IniPath, kSettingsSection, entries, services_.dialogs) == 0) {
-    const int err = errno;
-    StandardError("morvil: the settings were not saved: " + profile::DescribeFileError(IniPath, err));
+  if (const std::optional<Error> error =
+          modINIEdit::WriteIniValues(IniPath, kSettingsSection, entries, services_.dialogs)) {
+    StandardError("morvil: the settings were not saved: " + error->text);
   }
 }
 

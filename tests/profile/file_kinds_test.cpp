@@ -27,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using profile_test::CodeOf;
 using profile_test::IsRoot;
 using profile_test::ReadBytes;
 using profile_test::RecordingDialogs;
@@ -137,8 +138,7 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
 
   // The settings: read, or refused with the error that start-up reports.
   EXPECT_EQ(InChild([&] {
-              std::string text;
-              const int err = profile::LoadFileText(settings.string(), text);
+              const int err = CodeOf(profile::LoadFileText(settings.string()));
               const std::string value = modINIEdit::ReadIniValue(settings.string(), "[DIOsetup]", "OutBit", "0");
               if (value != (err == 0 ? "3" : "0")) return 100;
               return err;
@@ -148,15 +148,15 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
   // The report: one write of three keys, or three messages with one code.
   EXPECT_EQ(InChild([&] {
               RecordingDialogs dialogs;
-              const int ok = modINIEdit::WriteIniValues(
+              const auto error = modINIEdit::WriteIniValues(
                   report.string(), "[Morvil Report]",
                   {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}}, dialogs);
-              if (ok != 0) return dialogs.prompts.empty() ? 0 : 101;
+              if (!error) return dialogs.prompts.empty() ? 0 : 101;
               if (dialogs.prompts.size() != 3) return 102;
               for (const auto& p : dialogs.prompts) {
                 if (p != dialogs.prompts[0]) return 103;
               }
-              return errno;
+              return error->code;
             }),
             c.reportError);
 
@@ -229,10 +229,10 @@ TEST(SharedFolder, SomeoneElsesReportIsNotWritten) {
   ASSERT_EQ(::chmod(report.c_str(), 0666), 0);
   ASSERT_EQ(::chown(report.c_str(), 65534, 65534), 0);
   RecordingDialogs dialogs;
-  EXPECT_EQ(modINIEdit::WriteIniValues(report.string(), "[Morvil Report]",
-                                       {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}},
-                                       dialogs),
-            0);
+  EXPECT_TRUE(modINIEdit::WriteIniValues(report.string(), "[Morvil Report]",
+                                         {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}},
+                                         dialogs)
+                  .has_value());
   EXPECT_EQ(dialogs.prompts, std::vector<std::string>(3, "Error code is :13"));
   EXPECT_EQ(ReadBytes(report.string()), kReport);
   const auto traced = inpout::OpenTraceFile(report.string());

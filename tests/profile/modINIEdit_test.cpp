@@ -299,7 +299,7 @@ TEST(WriteIniValues, SameBytesAsTheKeyByKeyWrites) {
       WriteBytes(single, start);
     }
     RecordingDialogs dialogs;
-    ASSERT_NE(modINIEdit::WriteIniValues(batch, "[DIOsetup]", entries, dialogs), 0);
+    ASSERT_FALSE(modINIEdit::WriteIniValues(batch, "[DIOsetup]", entries, dialogs).has_value());
     for (const auto& e : entries) ASSERT_NE(WriteIniValue(single, "[DIOsetup]", e.key, e.value, dialogs), 0);
     EXPECT_EQ(ReadBytes(batch), ReadBytes(single)) << start;
     EXPECT_TRUE(dialogs.prompts.empty());
@@ -320,10 +320,14 @@ TEST(WriteIniValues, ALockHeldTooLongFailsWithOneMessagePerKey) {
   {
     const HeldLock other(report);
     ASSERT_TRUE(other.Held());
-    EXPECT_EQ(modINIEdit::WriteIniValues(
-                  report, "[Morvil Report]",
-                  {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}}, dialogs),
-              0);
+    const auto error = modINIEdit::WriteIniValues(
+        report, "[Morvil Report]",
+        {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}}, dialogs);
+    ASSERT_TRUE(error.has_value());
+    // The boxes show the code; the error behind it names the file.
+    EXPECT_EQ(error->what, report);
+    EXPECT_EQ(error->code, profile::kLockTimeoutError);
+    EXPECT_EQ(error->text, report + ": another program kept the file locked");
   }
   profile::SetLockWait(wait);
   EXPECT_EQ(dialogs.prompts,

@@ -44,13 +44,13 @@ std::map<std::string, std::string> Keys(const std::string& text) {
 int WriteReport(const std::string& path, int id, int run) {
   RecordingDialogs dialogs;
   const std::string stamp = std::to_string(id) + "-" + std::to_string(run);
-  return modINIEdit::WriteIniValues(path, "[Morvil Report]",
-                                    {{"TestPROGversion", "v2.01"},
-                                     {"Lowerbit-" + stamp, "Failed"},
-                                     {"Higherbit-" + stamp, "Address Out/bit[4B8/2] In/bit[4B8/5] Test OK!"}},
-                                    dialogs) != 0 && dialogs.prompts.empty()
-             ? 0
-             : 1;
+  const auto error = modINIEdit::WriteIniValues(
+      path, "[Morvil Report]",
+      {{"TestPROGversion", "v2.01"},
+       {"Lowerbit-" + stamp, "Failed"},
+       {"Higherbit-" + stamp, "Address Out/bit[4B8/2] In/bit[4B8/5] Test OK!"}},
+      dialogs);
+  return !error && dialogs.prompts.empty() ? 0 : 1;
 }
 
 // "save" of generation g: all seven keys carry it.
@@ -60,7 +60,7 @@ int WriteSettings(const std::string& path, long g) {
   for (const char* key : {"DioAddress", "DioAddress2", "Autorun", "InBit", "OutBit", "InBit2", "OutBit2"}) {
     entries.push_back({key, "g" + std::to_string(g)});
   }
-  return modINIEdit::WriteIniValues(path, "[DIOsetup]", entries, dialogs) != 0 ? 0 : 1;
+  return modINIEdit::WriteIniValues(path, "[DIOsetup]", entries, dialogs).has_value() ? 1 : 0;
 }
 
 std::set<std::string> Leftovers(const fs::path& folder, const std::set<std::string>& expected) {
