@@ -33,7 +33,7 @@ int Finish(const CommandLine& command) {
 
 bool OpenTrace(CommandLine& command, std::FILE*& file, const std::vector<std::string>& ownFiles) {
   if (command.trace.path.empty()) return true;
-  const morvil::Result<std::FILE*> opened = inpout::OpenTraceFile(command.trace.path, ownFiles);
+  const Result<std::FILE*> opened = ports::OpenTraceFile(command.trace.path, ownFiles);
   file = opened ? *opened : nullptr;
   if (file != nullptr) return true;
   command.outcome = CommandLine::Outcome::UsageError;

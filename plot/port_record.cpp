@@ -16,7 +16,7 @@ void PortRecord::Add(PortEvent event) {
   events_.push_back(std::move(event));
 }
 
-RecordingPortIo::RecordingPortIo(std::unique_ptr<inpout::PortIo> inner, PortRecord& record,
+RecordingPortIo::RecordingPortIo(std::unique_ptr<ports::PortIo> inner, PortRecord& record,
                                  std::function<double()> seconds)
     : inner_(std::move(inner)), record_(record), clock_(std::move(seconds)), start_(clock_()) {}
 
@@ -29,14 +29,14 @@ void RecordingPortIo::Failure(std::uint16_t port, const std::string& why) {
   record_.Add(std::move(event));
 }
 
-std::optional<morvil::Error> RecordingPortIo::Open(std::uint16_t port) {
+std::optional<Error> RecordingPortIo::Open(std::uint16_t port) {
   auto error = inner_->Open(port);
   if (error) Failure(port, error->text);
   return error;
 }
 
-inpout::ReadResult RecordingPortIo::Inp32(std::int16_t port) {
-  inpout::ReadResult result = inner_->Inp32(port);
+ports::ReadResult RecordingPortIo::Inp32(std::int16_t port) {
+  ports::ReadResult result = inner_->Inp32(port);
   const auto address = static_cast<std::uint16_t>(port);
   std::variant<std::uint16_t, std::string> now;
   if (result.ok()) {
@@ -60,7 +60,7 @@ inpout::ReadResult RecordingPortIo::Inp32(std::int16_t port) {
   return result;
 }
 
-std::optional<morvil::Error> RecordingPortIo::Out32(std::int16_t port, std::int16_t value) {
+std::optional<Error> RecordingPortIo::Out32(std::int16_t port, std::int16_t value) {
   auto error = inner_->Out32(port, value);
   const auto address = static_cast<std::uint16_t>(port);
   if (error) {

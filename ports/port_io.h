@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace inpout {
+namespace morvil::ports {
 
 // A port access that did not happen is an Error: its `what` is the
 // backend's name ("dev-port", "ioperm", "inpout32", "simulated"), its
@@ -17,7 +17,7 @@ namespace inpout {
 // A read either yields the 16-bit result of Inp32 or says why it could not.
 struct ReadResult {
   std::int16_t value = 0;
-  std::optional<morvil::Error> error;
+  std::optional<Error> error;
   bool ok() const { return !error.has_value(); }
 };
 
@@ -32,13 +32,13 @@ class PortIo {
   // Gets the backend ready for one port (permission, library, device) before
   // the first access, so a failure can be shown before the window opens.
   // Backends that need nothing return no error.
-  virtual std::optional<morvil::Error> Open(std::uint16_t port) {
+  virtual std::optional<Error> Open(std::uint16_t port) {
     (void)port;
     return std::nullopt;
   }
 
   virtual ReadResult Inp32(std::int16_t port) = 0;
-  virtual std::optional<morvil::Error> Out32(std::int16_t port, std::int16_t value) = 0;
+  virtual std::optional<Error> Out32(std::int16_t port, std::int16_t value) = 0;
 };
 
-}  // namespace inpout
+}  // namespace morvil::ports

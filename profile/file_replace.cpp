@@ -8,15 +8,15 @@
 
 #include "profile/file_replace_platform.h"
 
-namespace profile {
+namespace morvil::profile {
 namespace {
 
 std::chrono::milliseconds g_lockWait{10000};
 
 // One locked rewrite, its error number turned into the path's FileError;
 // running out of memory on the way is one too.
-std::optional<morvil::Error> Rewrite(const std::string& path, bool needOld,
-                                     const std::function<int(const std::string& old, std::string& out)>& make) {
+std::optional<Error> Rewrite(const std::string& path, bool needOld,
+                             const std::function<int(const std::string& old, std::string& out)>& make) {
   int err = 0;
   try {
     err = detail::LockedRewrite(path, needOld, make);
@@ -39,25 +39,25 @@ std::string ReadFileText(const std::string& path, bool* existed) {
   return text;
 }
 
-morvil::Result<std::string> LoadFileText(const std::string& path) {
+Result<std::string> LoadFileText(const std::string& path) {
   std::string text;
   if (const int err = detail::LoadText(path, text)) return FileError(path, err);
   return text;
 }
 
-std::optional<morvil::Error> ReplaceFile(const std::string& path, std::string_view text) {
+std::optional<Error> ReplaceFile(const std::string& path, std::string_view text) {
   return Rewrite(path, false, [&](const std::string&, std::string& out) {
     out.assign(text);
     return 0;
   });
 }
 
-std::optional<morvil::Error> UpdateFile(const std::string& path, std::string_view section,
-                                        const std::vector<Entry>& entries) {
+std::optional<Error> UpdateFile(const std::string& path, std::string_view section,
+                                const std::vector<Entry>& entries) {
   return Rewrite(path, true, [&](const std::string& old, std::string& out) {
     out = StoreEntries(old, section, entries);
     return 0;
   });
 }
 
-}  // namespace profile
+}  // namespace morvil::profile

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace profile::detail {
+namespace morvil::profile::detail {
 
 // needOld: the old text is read into `old` (a file that cannot be read is
 // a failure); otherwise only its kind and rights are checked.
@@ -20,4 +20,4 @@ int LoadText(const std::string& path, std::string& text);
 
 extern const int kOutOfMemory;
 
-}  // namespace profile::detail
+}  // namespace morvil::profile::detail

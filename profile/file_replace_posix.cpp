@@ -20,13 +20,13 @@
 #include <utility>
 #include <vector>
 
-namespace profile {
+namespace morvil::profile {
 
 const int kNotRegularError = EINVAL;
 const int kTooLargeError = EFBIG;
 const int kLockTimeoutError = EWOULDBLOCK;
 
-morvil::Error FileError(const std::string& path, int err) {
+Error FileError(const std::string& path, int err) {
   std::string text = path + ": ";
   if (err == kNotRegularError) {
     text += "not a regular file (a FIFO, device or socket), so it is not used";
@@ -38,7 +38,7 @@ morvil::Error FileError(const std::string& path, int err) {
   } else {
     text += std::strerror(err);
   }
-  return morvil::Error{path, err, std::move(text)};
+  return Error{path, err, std::move(text)};
 }
 
 namespace {
@@ -444,4 +444,4 @@ int detail::LoadText(const std::string& path, std::string& text) {
   }
 }
 
-}  // namespace profile
+}  // namespace morvil::profile

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-namespace profile {
+namespace morvil::profile {
 
 const int kNotRegularError = ERROR_BAD_FILE_TYPE;
 const int kTooLargeError = ERROR_FILE_TOO_LARGE;
@@ -336,7 +336,7 @@ int detail::LockedRewrite(const std::string& path, bool needOld,
   return 0;
 }
 
-morvil::Error FileError(const std::string& path, int err) {
+Error FileError(const std::string& path, int err) {
   std::string text = path + ": ";
   if (err == kNotRegularError) {
     text += "not a regular file (a folder or a device), so it is not used";
@@ -348,7 +348,7 @@ morvil::Error FileError(const std::string& path, int err) {
   } else {
     text += SystemText(err);
   }
-  return morvil::Error{path, err, std::move(text)};
+  return Error{path, err, std::move(text)};
 }
 
 int detail::LoadText(const std::string& path, std::string& text) {
@@ -365,4 +365,4 @@ int detail::LoadText(const std::string& path, std::string& text) {
   }
 }
 
-}  // namespace profile
+}  // namespace morvil::profile

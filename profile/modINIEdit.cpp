@@ -5,7 +5,7 @@
 
 #include "profile/profile_file.h"
 
-namespace modINIEdit {
+namespace morvil::profile::modINIEdit {
 
 std::string ReadIniValue(const std::string& path, std::string_view section,
                          std::string_view key, std::string_view defaultText) {
@@ -20,18 +20,17 @@ std::string ReadIniValue(const std::string& path, std::string_view section,
 
 std::int32_t WriteIniValue(const std::string& path, std::string_view section,
                            std::string_view key, std::string_view value,
-                           morvil::Dialogs& dialogs) {
-  const std::optional<morvil::Error> error =
+                           Dialogs& dialogs) {
+  const std::optional<Error> error =
       WriteIniValues(path, section, {{std::string(key), std::string(value)}}, dialogs);
   if (!error) return 1;
   errno = error->code;
   return 0;
 }
 
-std::optional<morvil::Error> WriteIniValues(const std::string& path, std::string_view section,
-                                            const std::vector<IniEntry>& entries,
-                                            morvil::Dialogs& dialogs) {
-  std::optional<morvil::Error> error;
+std::optional<Error> WriteIniValues(const std::string& path, std::string_view section,
+                                    const std::vector<IniEntry>& entries, Dialogs& dialogs) {
+  std::optional<Error> error;
   try {
     error = profile::UpdateFile(path, StripBrackets(section), entries);
   } catch (const std::bad_alloc&) {
@@ -44,4 +43,4 @@ std::optional<morvil::Error> WriteIniValues(const std::string& path, std::string
   return error;
 }
 
-}  // namespace modINIEdit
+}  // namespace morvil::profile::modINIEdit

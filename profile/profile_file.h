@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "profile/profile_text.h"
 
-namespace profile {
+namespace morvil::profile {
 
 // No profile file of ours comes near this; anything larger is not one
 // (a device, a sparse or runaway file) and is refused rather than read.
@@ -29,7 +29,7 @@ std::string ReadFileText(const std::string& path, bool* existed = nullptr);
 // anything else (FIFO, device, socket) is refused at once with
 // kNotRegularError, and a file over kMaxFileSize with kTooLargeError. No
 // allocation failure escapes (ENOMEM, or the system's out-of-memory code).
-morvil::Result<std::string> LoadFileText(const std::string& path);
+Result<std::string> LoadFileText(const std::string& path);
 
 // The whole read-modify-write of one logical write: under the file's lock,
 // the file is read, every entry is stored into section in turn (as
@@ -37,8 +37,8 @@ morvil::Result<std::string> LoadFileText(const std::string& path);
 // writers lose nothing and a crash leaves the old file or the new one.
 // Fails as ReplaceFile does; a file that exists but cannot be read is a
 // failure, since rewriting it would lose its other entries.
-std::optional<morvil::Error> UpdateFile(const std::string& path, std::string_view section,
-                                        const std::vector<Entry>& entries);
+std::optional<Error> UpdateFile(const std::string& path, std::string_view section,
+                                const std::vector<Entry>& entries);
 
 // Replaces the file atomically (temporary file in the same folder, synced,
 // renamed over the old one, permissions kept), holding the file's lock: an
@@ -53,7 +53,7 @@ std::optional<morvil::Error> UpdateFile(const std::string& path, std::string_vie
 // number (errno; the last-error code on Windows): a lock that stays taken
 // gives kLockTimeoutError. On failure the old file is untouched and no
 // temporary file is left behind.
-std::optional<morvil::Error> ReplaceFile(const std::string& path, std::string_view text);
+std::optional<Error> ReplaceFile(const std::string& path, std::string_view text);
 
 // How long a write waits for another writer's lock (10 s unless set).
 std::chrono::milliseconds LockWait();
@@ -67,6 +67,6 @@ extern const int kLockTimeoutError;  // EWOULDBLOCK; ERROR_LOCK_VIOLATION
 // The Error of a failed access to `path`: the path, the platform's error
 // number `err`, and the text the operator reads, "<path>: <the system's
 // text for err>", with what the refusals above mean.
-morvil::Error FileError(const std::string& path, int err);
+Error FileError(const std::string& path, int err);
 
-}  // namespace profile
+}  // namespace morvil::profile

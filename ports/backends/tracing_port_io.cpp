@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-namespace inpout {
+namespace morvil::ports {
 
 namespace {
 
@@ -79,7 +79,7 @@ void TracingPortIo::Line(const char* kind, std::uint16_t port, const std::string
   }
 }
 
-std::optional<morvil::Error> TracingPortIo::Open(std::uint16_t port) {
+std::optional<Error> TracingPortIo::Open(std::uint16_t port) {
   auto error = inner_->Open(port);
   if (error) Line("err", port, OneLine(error->text));
   return error;
@@ -107,7 +107,7 @@ ReadResult TracingPortIo::Inp32(std::int16_t port) {
   return result;
 }
 
-std::optional<morvil::Error> TracingPortIo::Out32(std::int16_t port, std::int16_t value) {
+std::optional<Error> TracingPortIo::Out32(std::int16_t port, std::int16_t value) {
   auto error = inner_->Out32(port, value);
   const auto address = static_cast<std::uint16_t>(port);
   if (error) {
@@ -132,12 +132,12 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-morvil::Result<std::FILE*> OpenTraceFile(const std::string& path,
-                                         const std::vector<std::string>& ownFiles) {
+Result<std::FILE*> OpenTraceFile(const std::string& path,
+                                 const std::vector<std::string>& ownFiles) {
   // A refusal for what the file is keeps no error number; a failed call
   // keeps the system's.
-  const auto refuse = [&](const std::string& why, int code = 0) -> morvil::Result<std::FILE*> {
-    return morvil::Error{path, code, "cannot write the trace file " + path + ": " + why};
+  const auto refuse = [&](const std::string& why, int code = 0) -> Result<std::FILE*> {
+    return Error{path, code, "cannot write the trace file " + path + ": " + why};
   };
   const auto refuseCode = [&](int code) { return refuse(std::generic_category().message(code), code); };
   for (const std::string& own : ownFiles) {
@@ -196,4 +196,4 @@ morvil::Result<std::FILE*> OpenTraceFile(const std::string& path,
 #endif
 }
 
-}  // namespace inpout
+}  // namespace morvil::ports

@@ -29,7 +29,7 @@
 #include "base/error.h"
 #include "ports/port_io.h"
 
-namespace inpout {
+namespace morvil::ports {
 
 // Which reads have a line: those whose byte changed, or every one.
 enum class TraceReads { Changes, All };
@@ -53,9 +53,9 @@ class TracingPortIo final : public PortIo {
   TracingPortIo& operator=(const TracingPortIo&) = delete;
 
   std::string Name() const override { return inner_->Name(); }
-  std::optional<morvil::Error> Open(std::uint16_t port) override;
+  std::optional<Error> Open(std::uint16_t port) override;
   ReadResult Inp32(std::int16_t port) override;
-  std::optional<morvil::Error> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
   void Line(const char* kind, std::uint16_t port, const std::string& rest);
@@ -79,11 +79,11 @@ class TracingPortIo final : public PortIo {
 // are the files in `ownFiles` (the program's settings and report, which a
 // trace would overwrite) and, in a folder that anyone may write to and only
 // owners may delete from, a file of someone else's.
-morvil::Result<std::FILE*> OpenTraceFile(const std::string& path,
-                                         const std::vector<std::string>& ownFiles = {});
+Result<std::FILE*> OpenTraceFile(const std::string& path,
+                                 const std::vector<std::string>& ownFiles = {});
 
 // A trace line's time: milliseconds with three decimals and "." as the
 // point whatever the locale, since programs read the trace.
 std::string TraceMilliseconds(double milliseconds);
 
-}  // namespace inpout
+}  // namespace morvil::ports

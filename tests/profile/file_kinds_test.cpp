@@ -107,7 +107,7 @@ bool Plant(Kind kind, const fs::path& path, const std::string& content) {
     }
     case Kind::OverTheCap: {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const bool ok = fd >= 0 && ::ftruncate(fd, profile::kMaxFileSize + 1) == 0;
+      const bool ok = fd >= 0 && ::ftruncate(fd, morvil::profile::kMaxFileSize + 1) == 0;
       if (fd >= 0) ::close(fd);
       return ok;
     }
@@ -138,8 +138,8 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
 
   // The settings: read, or refused with the error that start-up reports.
   EXPECT_EQ(InChild([&] {
-              const int err = CodeOf(profile::LoadFileText(settings.string()));
-              const std::string value = modINIEdit::ReadIniValue(settings.string(), "[DIOsetup]", "OutBit", "0");
+              const int err = CodeOf(morvil::profile::LoadFileText(settings.string()));
+              const std::string value = morvil::modINIEdit::ReadIniValue(settings.string(), "[DIOsetup]", "OutBit", "0");
               if (value != (err == 0 ? "3" : "0")) return 100;
               return err;
             }),
@@ -148,7 +148,7 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
   // The report: one write of three keys, or three messages with one code.
   EXPECT_EQ(InChild([&] {
               RecordingDialogs dialogs;
-              const auto error = modINIEdit::WriteIniValues(
+              const auto error = morvil::modINIEdit::WriteIniValues(
                   report.string(), "[Morvil Report]",
                   {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}}, dialogs);
               if (!error) return dialogs.prompts.empty() ? 0 : 101;
@@ -163,7 +163,7 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
   // The trace.
   std::string whyNot;
   const int traced = InChild([&] {
-    const auto f = inpout::OpenTraceFile(trace.string());
+    const auto f = morvil::ports::OpenTraceFile(trace.string());
     if (f) {
       std::fclose(*f);
       return 0;
@@ -183,7 +183,7 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
       break;
     case Kind::Sparse20GB:
     case Kind::OverTheCap:
-      EXPECT_GT(fs::file_size(report), profile::kMaxFileSize);
+      EXPECT_GT(fs::file_size(report), morvil::profile::kMaxFileSize);
       EXPECT_EQ(fs::file_size(trace), 0u) << "a trace may overwrite any file of the user's";
       break;
     case Kind::ForeignLinkInStickyFolder:
@@ -229,13 +229,13 @@ TEST(SharedFolder, SomeoneElsesReportIsNotWritten) {
   ASSERT_EQ(::chmod(report.c_str(), 0666), 0);
   ASSERT_EQ(::chown(report.c_str(), 65534, 65534), 0);
   RecordingDialogs dialogs;
-  EXPECT_TRUE(modINIEdit::WriteIniValues(report.string(), "[Morvil Report]",
-                                         {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}},
-                                         dialogs)
+  EXPECT_TRUE(morvil::modINIEdit::WriteIniValues(report.string(), "[Morvil Report]",
+                                                 {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}},
+                                                 dialogs)
                   .has_value());
   EXPECT_EQ(dialogs.prompts, std::vector<std::string>(3, "Error code is :13"));
   EXPECT_EQ(ReadBytes(report.string()), kReport);
-  const auto traced = inpout::OpenTraceFile(report.string());
+  const auto traced = morvil::ports::OpenTraceFile(report.string());
   ASSERT_FALSE(traced.ok());
   EXPECT_NE(traced.error().text.find("another user"), std::string::npos) << traced.error().text;
 }
@@ -249,7 +249,7 @@ TEST(TraceFile, TheProgramsOwnFilesAreRefused) {
   WriteBytes(settings, kSettings);
   ASSERT_EQ(::symlink("Morvil.ini", (dir / "link").c_str()), 0);
   for (const std::string& path : {settings, report, std::string(dir / "link"), dir.path() + "/./TestResult.ini"}) {
-    const auto traced = inpout::OpenTraceFile(path, {settings, report});
+    const auto traced = morvil::ports::OpenTraceFile(path, {settings, report});
     ASSERT_FALSE(traced.ok()) << path;
     EXPECT_NE(traced.error().text.find("the program's own file"), std::string::npos) << traced.error().text;
   }

@@ -8,7 +8,7 @@
 
 #include "temp_dir.h"
 
-namespace inpout {
+namespace morvil::ports {
 namespace {
 
 using morvil_test::TempDir;
@@ -142,4 +142,4 @@ TEST(FirstHardware, LibraryWithItsDriverClosedIsNoBackend) {
 #endif
 
 }  // namespace
-}  // namespace inpout
+}  // namespace morvil::ports

@@ -12,7 +12,7 @@
 #include "as_nobody.h"
 #include "temp_dir.h"
 
-namespace inpout {
+namespace morvil::ports {
 namespace {
 
 using morvil_test::ReadWholeFile;
@@ -141,4 +141,4 @@ TEST(KernelLockdownMode, IsTheBracketedWord) {
 }
 
 }  // namespace
-}  // namespace inpout
+}  // namespace morvil::ports

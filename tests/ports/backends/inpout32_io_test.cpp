@@ -12,7 +12,7 @@
 
 #include "temp_dir.h"
 
-namespace inpout {
+namespace morvil::ports {
 namespace {
 
 std::filesystem::path ProgramFolder() {
@@ -78,7 +78,7 @@ TEST(Inpout32, BareNameIsNotLookedUpInTheCurrentFolder) {
   std::filesystem::copy_file(ProgramFolder() / "standin_old.dll", dir.File("cwd_only_ports.dll"));
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.File(""));
-  std::optional<morvil::Error> opened;
+  std::optional<Error> opened;
   {
     Inpout32Io io("cwd_only_ports.dll");
     opened = io.Open(0x04B8);
@@ -89,6 +89,6 @@ TEST(Inpout32, BareNameIsNotLookedUpInTheCurrentFolder) {
 }
 
 }  // namespace
-}  // namespace inpout
+}  // namespace morvil::ports
 
 #endif

@@ -16,7 +16,7 @@
 #include "as_nobody.h"
 #include "temp_dir.h"
 
-namespace inpout {
+namespace morvil::ports {
 namespace {
 
 std::string Hex4(unsigned v) {
@@ -235,6 +235,6 @@ TEST(IopermRealKernel, UnprivilegedUserIsRefused) {
 }
 
 }  // namespace
-}  // namespace inpout
+}  // namespace morvil::ports
 
 #endif
