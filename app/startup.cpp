@@ -33,11 +33,11 @@ int Finish(const CommandLine& command) {
 
 bool OpenTrace(CommandLine& command, std::FILE*& file, const std::vector<std::string>& ownFiles) {
   if (command.trace.path.empty()) return true;
-  std::string why;
-  file = inpout::OpenTraceFile(command.trace.path, &why, ownFiles);
+  const Result<std::FILE*> opened = ports::OpenTraceFile(command.trace.path, ownFiles);
+  file = opened ? *opened : nullptr;
   if (file != nullptr) return true;
   command.outcome = CommandLine::Outcome::UsageError;
-  command.text = why + ".";
+  command.text = opened.error().text + ".";
   return false;
 }
 

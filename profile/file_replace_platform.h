@@ -1,18 +1,23 @@
 // What each platform's file replace gives the shared part: the locked
-// read-modify-write itself and the platform's error number for running out
-// of memory. Only the profile module's own files include this.
+// read-modify-write itself, the read of a whole file and the platform's
+// error number for running out of memory. They give the platform's error
+// numbers (0: done), which the shared part turns into FileErrors. Only the
+// profile module's own files include this.
 #pragma once
 
 #include <functional>
 #include <string>
 
-namespace profile::detail {
+namespace morvil::profile::detail {
 
 // needOld: the old text is read into `old` (a file that cannot be read is
 // a failure); otherwise only its kind and rights are checked.
 int LockedRewrite(const std::string& path, bool needOld,
                   const std::function<int(const std::string& old, std::string& out)>& make);
 
+// The file's text into `text`, empty on failure; as LoadFileText says.
+int LoadText(const std::string& path, std::string& text);
+
 extern const int kOutOfMemory;
 
-}  // namespace profile::detail
+}  // namespace morvil::profile::detail

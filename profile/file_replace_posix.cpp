@@ -17,15 +17,16 @@
 #include <functional>
 #include <new>
 #include <random>
+#include <utility>
 #include <vector>
 
-namespace profile {
+namespace morvil::profile {
 
 const int kNotRegularError = EINVAL;
 const int kTooLargeError = EFBIG;
 const int kLockTimeoutError = EWOULDBLOCK;
 
-std::string DescribeFileError(const std::string& path, int err) {
+Error FileError(const std::string& path, int err) {
   std::string text = path + ": ";
   if (err == kNotRegularError) {
     text += "not a regular file (a FIFO, device or socket), so it is not used";
@@ -37,7 +38,7 @@ std::string DescribeFileError(const std::string& path, int err) {
   } else {
     text += std::strerror(err);
   }
-  return text;
+  return Error{path, err, std::move(text)};
 }
 
 namespace {
@@ -421,7 +422,7 @@ int detail::LockedRewrite(const std::string& path, bool needOld,
   return WriteReplacement(target, exists ? &old : nullptr, text);
 }
 
-int LoadFileText(const std::string& path, std::string& text) {
+int detail::LoadText(const std::string& path, std::string& text) {
   text.clear();
   try {
     // A device is not even opened: opening some (a tape, a terminal) does
@@ -443,4 +444,4 @@ int LoadFileText(const std::string& path, std::string& text) {
   }
 }
 
-}  // namespace profile
+}  // namespace morvil::profile

@@ -15,8 +15,9 @@
 #include <functional>
 #include <new>
 #include <string_view>
+#include <utility>
 
-namespace profile {
+namespace morvil::profile {
 
 const int kNotRegularError = ERROR_BAD_FILE_TYPE;
 const int kTooLargeError = ERROR_FILE_TOO_LARGE;
@@ -335,7 +336,7 @@ int detail::LockedRewrite(const std::string& path, bool needOld,
   return 0;
 }
 
-std::string DescribeFileError(const std::string& path, int err) {
+Error FileError(const std::string& path, int err) {
   std::string text = path + ": ";
   if (err == kNotRegularError) {
     text += "not a regular file (a folder or a device), so it is not used";
@@ -347,10 +348,10 @@ std::string DescribeFileError(const std::string& path, int err) {
   } else {
     text += SystemText(err);
   }
-  return text;
+  return Error{path, err, std::move(text)};
 }
 
-int LoadFileText(const std::string& path, std::string& text) {
+int detail::LoadText(const std::string& path, std::string& text) {
   text.clear();
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
   try {
@@ -364,4 +365,4 @@ int LoadFileText(const std::string& path, std::string& text) {
   }
 }
 
-}  // namespace profile
+}  // namespace morvil::profile

@@ -5,7 +5,7 @@
 
 #include "profile/profile_file.h"
 
-namespace modINIEdit {
+namespace morvil::profile::modINIEdit {
 
 std::string ReadIniValue(const std::string& path, std::string_view section,
                          std::string_view key, std::string_view defaultText) {
@@ -20,24 +20,27 @@ std::string ReadIniValue(const std::string& path, std::string_view section,
 
 std::int32_t WriteIniValue(const std::string& path, std::string_view section,
                            std::string_view key, std::string_view value,
-                           morvil::Dialogs& dialogs) {
-  return WriteIniValues(path, section, {{std::string(key), std::string(value)}}, dialogs);
-}
-
-std::int32_t WriteIniValues(const std::string& path, std::string_view section,
-                            const std::vector<IniEntry>& entries, morvil::Dialogs& dialogs) {
-  int err = 0;
-  try {
-    err = profile::UpdateFile(path, StripBrackets(section), entries);
-  } catch (const std::bad_alloc&) {
-    err = ENOMEM;
-  }
-  if (err == 0) return 1;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    dialogs.MessageBox("Error code is :" + std::to_string(err), "");
-  }
-  errno = err;
+                           Dialogs& dialogs) {
+  const std::optional<Error> error =
+      WriteIniValues(path, section, {{std::string(key), std::string(value)}}, dialogs);
+  if (!error) return 1;
+  errno = error->code;
   return 0;
 }
 
-}  // namespace modINIEdit
+std::optional<Error> WriteIniValues(const std::string& path, std::string_view section,
+                                    const std::vector<IniEntry>& entries, Dialogs& dialogs) {
+  std::optional<Error> error;
+  try {
+    error = profile::UpdateFile(path, StripBrackets(section), entries);
+  } catch (const std::bad_alloc&) {
+    error = profile::FileError(path, ENOMEM);
+  }
+  if (!error) return std::nullopt;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    dialogs.MessageBox("Error code is :" + std::to_string(error->code), "");
+  }
+  return error;
+}
+
+}  // namespace morvil::profile::modINIEdit

@@ -3,14 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "profile/dialogs.h"
 #include "profile/profile_file.h"
 
-namespace modINIEdit {
+namespace morvil::profile::modINIEdit {
 
 // One leading "[" and one trailing "]" removed where present (a text rule,
 // so it lives with the others in profile_text.h).
@@ -24,12 +26,12 @@ std::string ReadIniValue(const std::string& path, std::string_view section,
 
 // Stores the value; non-zero on success. On failure shows
 // "Error code is :<n>" through dialogs, n the platform's error number
-// (errno; the last-error code on Windows), and returns 0;
+// (errno; the last-error code on Windows), leaves n in errno and returns 0;
 // the file is left exactly as it was. A file that exists but cannot be read
 // is a failure too, since rewriting it would lose its other entries.
 std::int32_t WriteIniValue(const std::string& path, std::string_view section,
                            std::string_view key, std::string_view value,
-                           morvil::Dialogs& dialogs);
+                           Dialogs& dialogs);
 
 using IniEntry = profile::Entry;
 
@@ -38,8 +40,14 @@ using IniEntry = profile::Entry;
 // and replaced once, under its lock, so it never holds only some of them.
 // On failure nothing is stored and the message of WriteIniValue is shown
 // once per entry, each with the same code, as the key-by-key writes would
-// have shown them; the result is 0 then.
-std::int32_t WriteIniValues(const std::string& path, std::string_view section,
-                            const std::vector<IniEntry>& entries, morvil::Dialogs& dialogs);
+// have shown them; the result is then the FileError behind that code, for
+// a caller that says more than the code.
+std::optional<Error> WriteIniValues(const std::string& path, std::string_view section,
+                                    const std::vector<IniEntry>& entries, Dialogs& dialogs);
 
-}  // namespace modINIEdit
+}  // namespace morvil::profile::modINIEdit
+
+namespace morvil {
+// Callers go on naming the module as they always have: modINIEdit::ReadIniValue.
+namespace modINIEdit = profile::modINIEdit;
+}  // namespace morvil

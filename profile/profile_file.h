@@ -5,13 +5,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "profile/profile_text.h"
 
-namespace profile {
+namespace morvil::profile {
 
 // No profile file of ours comes near this; anything larger is not one
 // (a device, a sparse or runaway file) and is refused rather than read.
@@ -20,24 +22,23 @@ inline constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 // Reads a whole file; a missing or unreadable file reads as empty text.
 std::string ReadFileText(const std::string& path, bool* existed = nullptr);
 
-// Reads a whole file into text. Returns 0, or the platform's error number
-// that kept it from being read (errno on POSIX: ENOENT for a missing file,
-// EISDIR for a folder, EACCES ...; the last-error code on Windows, where a
-// missing file is 2 as well); text is empty then. Only a regular file is
-// read: anything else (FIFO, device, socket) is refused at once with
+// Reads a whole file into text, or gives the FileError that kept it from
+// being read, with the platform's error number (errno on POSIX: ENOENT for a
+// missing file, EISDIR for a folder, EACCES ...; the last-error code on
+// Windows, where a missing file is 2 as well). Only a regular file is read:
+// anything else (FIFO, device, socket) is refused at once with
 // kNotRegularError, and a file over kMaxFileSize with kTooLargeError. No
 // allocation failure escapes (ENOMEM, or the system's out-of-memory code).
-int LoadFileText(const std::string& path, std::string& text);
+Result<std::string> LoadFileText(const std::string& path);
 
 // The whole read-modify-write of one logical write: under the file's lock,
 // the file is read, every entry is stored into section in turn (as
 // StoreEntries does), and the file is replaced once. So concurrent
 // writers lose nothing and a crash leaves the old file or the new one.
-// Returns 0 or the platform's error number, as ReplaceFile does; a file that
-// exists but cannot be read is a failure, since rewriting it would lose its
-// other entries.
-int UpdateFile(const std::string& path, std::string_view section,
-               const std::vector<Entry>& entries);
+// Fails as ReplaceFile does; a file that exists but cannot be read is a
+// failure, since rewriting it would lose its other entries.
+std::optional<Error> UpdateFile(const std::string& path, std::string_view section,
+                                const std::vector<Entry>& entries);
 
 // Replaces the file atomically (temporary file in the same folder, synced,
 // renamed over the old one, permissions kept), holding the file's lock: an
@@ -48,11 +49,11 @@ int UpdateFile(const std::string& path, std::string_view section,
 // replaced. In a folder that anyone may write to and only owners may delete
 // from (a shared temporary folder), a file or link owned by someone else is
 // refused (EACCES), for root too. Temporary files that a killed writer left
-// behind are removed. Returns 0 or the platform's error number of the
-// failure (errno; the last-error code on Windows): a lock that stays taken
+// behind are removed. A failure is the FileError of the platform's error
+// number (errno; the last-error code on Windows): a lock that stays taken
 // gives kLockTimeoutError. On failure the old file is untouched and no
 // temporary file is left behind.
-int ReplaceFile(const std::string& path, std::string_view text);
+std::optional<Error> ReplaceFile(const std::string& path, std::string_view text);
 
 // How long a write waits for another writer's lock (10 s unless set).
 std::chrono::milliseconds LockWait();
@@ -63,7 +64,9 @@ extern const int kNotRegularError;   // EINVAL; ERROR_BAD_FILE_TYPE on Windows
 extern const int kTooLargeError;     // EFBIG; ERROR_FILE_TOO_LARGE
 extern const int kLockTimeoutError;  // EWOULDBLOCK; ERROR_LOCK_VIOLATION
 
-// "<path>: <the system's text for err>", with what the refusals above mean.
-std::string DescribeFileError(const std::string& path, int err);
+// The Error of a failed access to `path`: the path, the platform's error
+// number `err`, and the text the operator reads, "<path>: <the system's
+// text for err>", with what the refusals above mean.
+Error FileError(const std::string& path, int err);
 
-}  // namespace profile
+}  // namespace morvil::profile

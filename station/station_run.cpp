@@ -1,6 +1,7 @@
 #include "station/station_run.h"
 
 #include <cstring>
+#include <optional>
 
 #include "profile/profile_file.h"
 #include "profile/report.h"
@@ -10,7 +11,7 @@
 
 namespace morvil::station {
 
-StationRun::StationRun(EventLoop& loop, inpout::PortIo& ports, Dialogs& dialogs,
+StationRun::StationRun(EventLoop& loop, ports::PortIo& ports, Dialogs& dialogs,
                        StationOptions options, std::function<std::string()> wallNow,
                        std::FILE* summary)
     : inner_(loop),
@@ -94,7 +95,7 @@ RunRecord StationRun::Record(int status) const {
   if (form_) {
     r.outAddress = form_->Text1.Text();
     r.inAddress = form_->Text4.Text();
-    r.reportFile = form_->TempDir + std::string(kReportFileName);
+    r.reportFile = form_->TempDir + std::string(profile::kReportFileName);
   }
   switch (reason_) {
     case EndReason::TimeLimit: r.outcome = Outcome::Timeout; break;
@@ -109,10 +110,10 @@ RunRecord StationRun::Record(int status) const {
 
 bool StationRun::WriteFile(const std::string& path, const std::string& text, const char* what) {
   if (path.empty()) return true;
-  const int error = profile::ReplaceFile(path, text);
-  if (error == 0) return true;
+  const std::optional<Error> error = profile::ReplaceFile(path, text);
+  if (!error) return true;
   std::fprintf(stderr, "morvil: the %s could not be written to %s: %s\n", what, path.c_str(),
-               std::strerror(error));
+               std::strerror(error->code));
   std::fflush(stderr);
   return false;
 }

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-namespace inpout {
+namespace morvil::ports {
 
 namespace {
 
@@ -79,9 +79,9 @@ void TracingPortIo::Line(const char* kind, std::uint16_t port, const std::string
   }
 }
 
-std::optional<PortError> TracingPortIo::Open(std::uint16_t port) {
+std::optional<Error> TracingPortIo::Open(std::uint16_t port) {
   auto error = inner_->Open(port);
-  if (error) Line("err", port, OneLine(error->message));
+  if (error) Line("err", port, OneLine(error->text));
   return error;
 }
 
@@ -92,7 +92,7 @@ ReadResult TracingPortIo::Inp32(std::int16_t port) {
   if (result.ok()) {
     now = result.value;
   } else {
-    now = OneLine(result.error->message);
+    now = OneLine(result.error->text);
   }
   // A failure repeated is written once, whichever reads are traced.
   const auto last = lastRead_.find(address);
@@ -107,11 +107,11 @@ ReadResult TracingPortIo::Inp32(std::int16_t port) {
   return result;
 }
 
-std::optional<PortError> TracingPortIo::Out32(std::int16_t port, std::int16_t value) {
+std::optional<Error> TracingPortIo::Out32(std::int16_t port, std::int16_t value) {
   auto error = inner_->Out32(port, value);
   const auto address = static_cast<std::uint16_t>(port);
   if (error) {
-    Line("err", address, OneLine(error->message));
+    Line("err", address, OneLine(error->text));
   } else {
     Line("out", address, Hex(static_cast<std::uint16_t>(value), 2));
   }
@@ -132,12 +132,14 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot,
-                         const std::vector<std::string>& ownFiles) {
-  const auto refuse = [&](const std::string& why) -> std::FILE* {
-    if (whyNot != nullptr) *whyNot = "cannot write the trace file " + path + ": " + why;
-    return nullptr;
+Result<std::FILE*> OpenTraceFile(const std::string& path,
+                                 const std::vector<std::string>& ownFiles) {
+  // A refusal for what the file is keeps no error number; a failed call
+  // keeps the system's.
+  const auto refuse = [&](const std::string& why, int code = 0) -> Result<std::FILE*> {
+    return Error{path, code, "cannot write the trace file " + path + ": " + why};
   };
+  const auto refuseCode = [&](int code) { return refuse(std::generic_category().message(code), code); };
   for (const std::string& own : ownFiles) {
     if (!own.empty() && SameFile(path, own)) {
       return refuse("it is the program's own file " + own + ", which a trace would overwrite");
@@ -150,7 +152,7 @@ std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot,
     return refuse("it is not a regular file");
   }
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return refuse(std::generic_category().message(errno));
+  if (file == nullptr) return refuseCode(errno);
   return file;
 #else
   // What is there already is looked at before it is opened: a device is not
@@ -165,18 +167,19 @@ std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot,
     }
   }
   if (::stat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
-    return refuse(S_ISDIR(there.st_mode) ? std::generic_category().message(EISDIR)
-                                         : "it is not a regular file (a FIFO, device or socket)");
+    if (S_ISDIR(there.st_mode)) return refuseCode(EISDIR);
+    return refuse("it is not a regular file (a FIFO, device or socket)");
   }
   // Not blocking: a FIFO without a reader must not hold up the start.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return refuse(std::generic_category().message(errno));
-  const auto fail = [&](const std::string& why) {
+  if (fd < 0) return refuseCode(errno);
+  const auto fail = [&](const std::string& why, int code = 0) {
     ::close(fd);
-    return refuse(why);
+    return refuse(why, code);
   };
+  const auto failCode = [&](int code) { return fail(std::generic_category().message(code), code); };
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(std::generic_category().message(errno));
+  if (::fstat(fd, &st) != 0) return failCode(errno);
   if (!S_ISREG(st.st_mode)) return fail("it is not a regular file (a FIFO, device or socket)");
   const std::string folder = std::filesystem::path(path).parent_path().string();
   struct stat dir {};
@@ -184,13 +187,13 @@ std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot,
       (dir.st_mode & S_IWOTH) && st.st_uid != ::geteuid()) {
     return fail("it belongs to another user in a shared folder");
   }
-  if (::ftruncate(fd, 0) != 0) return fail(std::generic_category().message(errno));
+  if (::ftruncate(fd, 0) != 0) return failCode(errno);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::FILE* file = ::fdopen(fd, "w");
-  if (file == nullptr) return fail(std::generic_category().message(errno));
+  if (file == nullptr) return failCode(errno);
   return file;
 #endif
 }
 
-}  // namespace inpout
+}  // namespace morvil::ports

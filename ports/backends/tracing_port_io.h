@@ -26,9 +26,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "ports/port_io.h"
 
-namespace inpout {
+namespace morvil::ports {
 
 // Which reads have a line: those whose byte changed, or every one.
 enum class TraceReads { Changes, All };
@@ -52,9 +53,9 @@ class TracingPortIo final : public PortIo {
   TracingPortIo& operator=(const TracingPortIo&) = delete;
 
   std::string Name() const override { return inner_->Name(); }
-  std::optional<PortError> Open(std::uint16_t port) override;
+  std::optional<Error> Open(std::uint16_t port) override;
   ReadResult Inp32(std::int16_t port) override;
-  std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
   void Line(const char* kind, std::uint16_t port, const std::string& rest);
@@ -70,17 +71,19 @@ class TracingPortIo final : public PortIo {
   std::map<std::uint16_t, std::variant<std::int16_t, std::string>> lastRead_;
 };
 
-// Creates (or empties) the trace file; nullptr and the reason when it cannot.
-// Only a regular file is a trace: a FIFO, device, folder or socket is
-// refused at once, without waiting for a reader, and so are the files in
-// `ownFiles` (the program's settings and report, which a trace would
-// overwrite) and, in a folder that anyone may write to and only owners may
-// delete from, a file of someone else's.
-std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot,
-                         const std::vector<std::string>& ownFiles = {});
+// Creates (or empties) the trace file; when it cannot, an Error for the
+// path whose text is "cannot write the trace file <path>: <why>" and whose
+// code is the system's error number where a call failed (0 for a file
+// refused for what it is). Only a regular file is a trace: a FIFO, device,
+// folder or socket is refused at once, without waiting for a reader, and so
+// are the files in `ownFiles` (the program's settings and report, which a
+// trace would overwrite) and, in a folder that anyone may write to and only
+// owners may delete from, a file of someone else's.
+Result<std::FILE*> OpenTraceFile(const std::string& path,
+                                 const std::vector<std::string>& ownFiles = {});
 
 // A trace line's time: milliseconds with three decimals and "." as the
 // point whatever the locale, since programs read the trace.
 std::string TraceMilliseconds(double milliseconds);
 
-}  // namespace inpout
+}  // namespace morvil::ports

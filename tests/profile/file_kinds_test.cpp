@@ -27,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using profile_test::CodeOf;
 using profile_test::IsRoot;
 using profile_test::ReadBytes;
 using profile_test::RecordingDialogs;
@@ -106,7 +107,7 @@ bool Plant(Kind kind, const fs::path& path, const std::string& content) {
     }
     case Kind::OverTheCap: {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const bool ok = fd >= 0 && ::ftruncate(fd, profile::kMaxFileSize + 1) == 0;
+      const bool ok = fd >= 0 && ::ftruncate(fd, morvil::profile::kMaxFileSize + 1) == 0;
       if (fd >= 0) ::close(fd);
       return ok;
     }
@@ -137,9 +138,8 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
 
   // The settings: read, or refused with the error that start-up reports.
   EXPECT_EQ(InChild([&] {
-              std::string text;
-              const int err = profile::LoadFileText(settings.string(), text);
-              const std::string value = modINIEdit::ReadIniValue(settings.string(), "[DIOsetup]", "OutBit", "0");
+              const int err = CodeOf(morvil::profile::LoadFileText(settings.string()));
+              const std::string value = morvil::modINIEdit::ReadIniValue(settings.string(), "[DIOsetup]", "OutBit", "0");
               if (value != (err == 0 ? "3" : "0")) return 100;
               return err;
             }),
@@ -148,27 +148,27 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
   // The report: one write of three keys, or three messages with one code.
   EXPECT_EQ(InChild([&] {
               RecordingDialogs dialogs;
-              const int ok = modINIEdit::WriteIniValues(
+              const auto error = morvil::modINIEdit::WriteIniValues(
                   report.string(), "[Morvil Report]",
                   {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}}, dialogs);
-              if (ok != 0) return dialogs.prompts.empty() ? 0 : 101;
+              if (!error) return dialogs.prompts.empty() ? 0 : 101;
               if (dialogs.prompts.size() != 3) return 102;
               for (const auto& p : dialogs.prompts) {
                 if (p != dialogs.prompts[0]) return 103;
               }
-              return errno;
+              return error->code;
             }),
             c.reportError);
 
   // The trace.
   std::string whyNot;
   const int traced = InChild([&] {
-    std::string why;
-    std::FILE* f = inpout::OpenTraceFile(trace.string(), &why);
-    if (f != nullptr) {
-      std::fclose(f);
+    const auto f = morvil::ports::OpenTraceFile(trace.string());
+    if (f) {
+      std::fclose(*f);
       return 0;
     }
+    const std::string& why = f.error().text;
     const bool expected = c.traceRefusal != nullptr && why.find(c.traceRefusal) != std::string::npos;
     return expected ? 1 : 2;
   });
@@ -183,7 +183,7 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
       break;
     case Kind::Sparse20GB:
     case Kind::OverTheCap:
-      EXPECT_GT(fs::file_size(report), profile::kMaxFileSize);
+      EXPECT_GT(fs::file_size(report), morvil::profile::kMaxFileSize);
       EXPECT_EQ(fs::file_size(trace), 0u) << "a trace may overwrite any file of the user's";
       break;
     case Kind::ForeignLinkInStickyFolder:
@@ -229,15 +229,15 @@ TEST(SharedFolder, SomeoneElsesReportIsNotWritten) {
   ASSERT_EQ(::chmod(report.c_str(), 0666), 0);
   ASSERT_EQ(::chown(report.c_str(), 65534, 65534), 0);
   RecordingDialogs dialogs;
-  EXPECT_EQ(modINIEdit::WriteIniValues(report.string(), "[Morvil Report]",
-                                       {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}},
-                                       dialogs),
-            0);
+  EXPECT_TRUE(morvil::modINIEdit::WriteIniValues(report.string(), "[Morvil Report]",
+                                                 {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}},
+                                                 dialogs)
+                  .has_value());
   EXPECT_EQ(dialogs.prompts, std::vector<std::string>(3, "Error code is :13"));
   EXPECT_EQ(ReadBytes(report.string()), kReport);
-  std::string why;
-  EXPECT_EQ(inpout::OpenTraceFile(report.string(), &why), nullptr);
-  EXPECT_NE(why.find("another user"), std::string::npos) << why;
+  const auto traced = morvil::ports::OpenTraceFile(report.string());
+  ASSERT_FALSE(traced.ok());
+  EXPECT_NE(traced.error().text.find("another user"), std::string::npos) << traced.error().text;
 }
 
 // The trace never overwrites the program's own files, whether they are
@@ -249,9 +249,9 @@ TEST(TraceFile, TheProgramsOwnFilesAreRefused) {
   WriteBytes(settings, kSettings);
   ASSERT_EQ(::symlink("Morvil.ini", (dir / "link").c_str()), 0);
   for (const std::string& path : {settings, report, std::string(dir / "link"), dir.path() + "/./TestResult.ini"}) {
-    std::string why;
-    EXPECT_EQ(inpout::OpenTraceFile(path, &why, {settings, report}), nullptr) << path;
-    EXPECT_NE(why.find("the program's own file"), std::string::npos) << why;
+    const auto traced = morvil::ports::OpenTraceFile(path, {settings, report});
+    ASSERT_FALSE(traced.ok()) << path;
+    EXPECT_NE(traced.error().text.find("the program's own file"), std::string::npos) << traced.error().text;
   }
   EXPECT_EQ(ReadBytes(settings), kSettings);
   EXPECT_FALSE(fs::exists(report));

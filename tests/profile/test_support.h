@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -33,6 +34,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/error.h"
 #include "profile/dialogs.h"
 
 namespace profile_test {
@@ -49,6 +51,13 @@ inline constexpr int kMissingFolderError = ENOENT;
 inline constexpr int kNotAFolderError = ENOTDIR;
 inline constexpr int kReadOnlyError = EACCES;
 #endif
+
+// The error number a file access failed with; 0 when it did not fail.
+inline int CodeOf(const std::optional<morvil::Error>& error) { return error ? error->code : 0; }
+template <class T>
+int CodeOf(const morvil::Result<T>& result) {
+  return result ? 0 : result.error().code;
+}
 
 #ifdef _WIN32
 inline bool IsRoot() { return false; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <map>
@@ -9,7 +10,7 @@
 
 #include "temp_dir.h"
 
-namespace inpout {
+namespace morvil::ports {
 namespace {
 
 using morvil_test::ReadWholeFile;
@@ -23,24 +24,24 @@ class ScriptedPorts final : public PortIo {
   std::map<std::uint16_t, std::int16_t> written;
 
   std::string Name() const override { return "scripted"; }
-  std::optional<PortError> Open(std::uint16_t port) override { return Fails(port); }
+  std::optional<Error> Open(std::uint16_t port) override { return Fails(port); }
   ReadResult Inp32(std::int16_t port) override {
     ReadResult r;
     r.error = Fails(static_cast<std::uint16_t>(port));
     if (r.ok()) r.value = value[static_cast<std::uint16_t>(port)];
     return r;
   }
-  std::optional<PortError> Out32(std::int16_t port, std::int16_t v) override {
+  std::optional<Error> Out32(std::int16_t port, std::int16_t v) override {
     auto error = Fails(static_cast<std::uint16_t>(port));
     if (!error) written[static_cast<std::uint16_t>(port)] = v;
     return error;
   }
 
  private:
-  std::optional<PortError> Fails(std::uint16_t port) {
+  std::optional<Error> Fails(std::uint16_t port) {
     const auto f = failure.find(port);
     if (f == failure.end()) return std::nullopt;
-    return PortError{"scripted", f->second, 5};
+    return Error{"scripted", 5, f->second};
   }
 };
 
@@ -52,7 +53,7 @@ class Trace : public ::testing::Test {
   std::string path_ = dir_.File("trace.txt");
   ScriptedPorts ports_;
   double now_ = 1000.0;  // the clock's origin is not the trace's
-  TracingPortIo trace_{ports_, OpenTraceFile(path_, nullptr), [this] { return now_; }};
+  TracingPortIo trace_{ports_, *OpenTraceFile(path_), [this] { return now_; }};
 };
 
 TEST_F(Trace, WritesEveryWriteAndOnlyReadsThatChange) {
@@ -113,7 +114,7 @@ TEST(TraceEveryRead, EachGoodReadHasALineAndARepeatedFailureOne) {
   ScriptedPorts ports;
   double now = 5.0;
   {
-    TracingPortIo trace(ports, OpenTraceFile(path, nullptr), [&now] { return now; },
+    TracingPortIo trace(ports, *OpenTraceFile(path), [&now] { return now; },
                         TraceReads::All);
     ports.value[0x04B8] = 0x30;
     trace.Inp32(0x04B8);
@@ -171,10 +172,13 @@ TEST_F(Trace, PassesTheBackendsNameThrough) { EXPECT_EQ(trace_.Name(), "scripted
 
 TEST(TraceFile, UnwritablePathIsReported) {
   TempDir dir;
-  std::string why;
   const std::string path = dir.File("no-such-folder/trace.txt");
-  EXPECT_EQ(OpenTraceFile(path, &why), nullptr);
-  EXPECT_NE(why.find(path), std::string::npos) << why;
+  const auto opened = OpenTraceFile(path);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().what, path);
+  EXPECT_EQ(opened.error().code, ENOENT);
+  EXPECT_EQ(opened.error().text.rfind("cannot write the trace file " + path + ": ", 0), 0u)
+      << opened.error().text;
 }
 
 TEST(TraceFile, OwnsTheBackendItWasGiven) {
@@ -183,7 +187,7 @@ TEST(TraceFile, OwnsTheBackendItWasGiven) {
   ports->value[0x04B8] = 0x7F;
   const std::string path = dir.File("trace.txt");
   {
-    TracingPortIo trace(std::move(ports), OpenTraceFile(path, nullptr), [] { return 0.0; });
+    TracingPortIo trace(std::move(ports), *OpenTraceFile(path), [] { return 0.0; });
     EXPECT_EQ(trace.Inp32(0x04B8).value, 0x7F);
   }
   EXPECT_EQ(ReadWholeFile(path), "0.000 in 04B8 7F\n");
@@ -207,4 +211,4 @@ TEST(TraceFile, AWriteThatFailsIsReportedOnceAndTheAccessesGoOn) {
 #endif
 
 }  // namespace
-}  // namespace inpout
+}  // namespace morvil::ports
