@@ -1,6 +1,8 @@
 // Whole runs as timelines: the operator and the board's drawers in; port
 // writes, selections, captions and the report out.
-#include "fixture.h"
+#include <gtest/gtest.h>
+
+#include "support/rig.h"
 
 namespace morvil::testing {
 namespace {
@@ -13,7 +15,7 @@ const Color kPassed = Color::Fixed(192, 255, 192);
 const char* kAuto = "[DIOsetup]\nAutorun=1\n";
 
 TEST(DrawerRun, AutomaticRunOpensBothDrawersInTurnAndQuits) {
-  Rig rig(kAuto);
+  Rig rig(RigSpec().Settings(kAuto));
   rig.Start();
   // The low drawer: pulse 0.4-0.9, open at 0.42, shut by hand at 1.92; the
   // closing edge at the 2.0 poll selects the high drawer, 400 ms later it
@@ -36,9 +38,7 @@ TEST(DrawerRun, AutomaticRunOpensBothDrawersInTurnAndQuits) {
 }
 
 TEST(DrawerRun, BothOpenAtActivationTheFirstClosingIsNotRecorded) {
-  Rig rig;
-  rig.board->SetDrawerOpen(Drawer::Low, true);
-  rig.board->SetDrawerOpen(Drawer::High, true);
+  Rig rig(RigSpec().Open(Drawer::Low).Open(Drawer::High));
   rig.Start();
   rig.loop.RunUntil(0.1);
   const Form1& f = *rig.form;
@@ -82,8 +82,7 @@ TEST(DrawerRun, ManualOpenAfterTimer1sFirstTickSwitchesToTheHighDrawerWithinTheP
 }
 
 TEST(DrawerRun, AutomaticModeSwitchesAwayFromAJammedDrawerBeforeAnyPass) {
-  Rig rig(kAuto);
-  rig.board->SetFault(SimFault::LowJammed);
+  Rig rig(RigSpec().Settings(kAuto).Fault(SimFault::LowJammed));
   rig.Start();
   rig.loop.RunUntil(3.0);
   // Timer1's first tick at 1.2 arms the switch; the 1.2 poll moves to the
@@ -93,8 +92,7 @@ TEST(DrawerRun, AutomaticModeSwitchesAwayFromAJammedDrawerBeforeAnyPass) {
 }
 
 TEST(DrawerRun, AutomaticModeRetriesAJammedDrawerAfterAPass) {
-  Rig rig(kAuto);
-  rig.board->SetFault(SimFault::LowJammed);
+  Rig rig(RigSpec().Settings(kAuto).Fault(SimFault::LowJammed));
   rig.Start();
   rig.loop.RunUntil(3.3);
   ASSERT_TRUE(rig.form->HighPassed);  // high closed at 3.12, seen at 3.2
@@ -117,7 +115,7 @@ TEST(DrawerRun, AutomaticModeRetriesAJammedDrawerAfterAPass) {
 }
 
 TEST(DrawerRun, ClosingTheWindowDuringThePulseEndsItAtOnce) {
-  Rig rig(kAuto);
+  Rig rig(RigSpec().Settings(kAuto));
   rig.Start();
   rig.loop.At(0.65, [&] { rig.form->Form_Unload(); });
   EXPECT_EQ(rig.loop.RunUntil(10), 1);
@@ -131,7 +129,7 @@ TEST(DrawerRun, ClosingTheWindowDuringThePulseEndsItAtOnce) {
 }
 
 TEST(DrawerRun, AutomaticOpenInsideAnAnimationPulsesWithoutPolls) {
-  Rig rig(kAuto);
+  Rig rig(RigSpec().Settings(kAuto));
   rig.Start();
   // OPEN by hand at 0.25: the 0.4 poll animates the opening, and Timer3's
   // 0.4 tick runs inside that animation's wait: its pulse sees no poll.
@@ -159,8 +157,7 @@ TEST(DrawerRun, AutomaticRunWithADrawerThatNeverPassesWaitsForTheOperator) {
   for (const Case& c : {Case{SimFault::HighUnplugged, "Address Out/bit[4B8/0] In/bit[4B8/4] Test OK!"},
                         Case{SimFault::LowStaysOpen, "Failed"}}) {
     SCOPED_TRACE(c.lowResult);
-    Rig rig(kAuto);
-    rig.board->SetFault(c.fault);
+    Rig rig(RigSpec().Settings(kAuto).Fault(c.fault));
     rig.Start();
     rig.loop.At(10, [&] { rig.form->Form_Unload(); });
     EXPECT_EQ(rig.loop.RunUntil(20), 1);
@@ -176,10 +173,8 @@ TEST(DrawerRun, AutomaticRunWithADrawerThatNeverPassesWaitsForTheOperator) {
 // selection held (an open pending) and a drawer closed, even when the other
 // drawer is not closed: the selection stays and the pending open is dropped.
 TEST(DrawerRun, ArmedSwitchWithTheOtherDrawerOpenKeepsTheSelection) {
-  Rig rig;
-  rig.board->SetCloseAfter(0);  // the high drawer stays open until pushed shut
-  rig.board->SetDrawerOpen(Drawer::High, true);
-  rig.board->SetFault(SimFault::LowJammed);
+  // The high drawer stays open until pushed shut.
+  Rig rig(RigSpec().CloseAfter(0).Open(Drawer::High).Fault(SimFault::LowJammed));
   rig.Start();
   rig.loop.At(1.3, [&] { rig.form->Command1.Click(); });
   bool armed = false;

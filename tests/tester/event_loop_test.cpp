@@ -1,6 +1,8 @@
 // The three timer properties the test logic stands on, and nested waits,
 // in virtual time.
-#include "fixture.h"
+#include <gtest/gtest.h>
+
+#include "support/rig.h"
 
 namespace morvil::testing {
 namespace {
