@@ -22,23 +22,23 @@ inline constexpr int kNoBackendStatus = 3;
 inline constexpr int kNoDisplayStatus = 6;
 
 struct BackendRequest {
-  // One of inpout::AvailableBackends(); empty: the first real backend of
+  // One of ports::AvailableBackends(); empty: the first real backend of
   // this platform that opens both ports.
   std::string name;
   double simCloseAfter = 1.5;
-  double simOpenAfter = inpout::SimulatedBoard::kReleaseSeconds;
-  std::vector<inpout::SimFault> simFaults;
+  double simOpenAfter = ports::SimulatedBoard::kReleaseSeconds;
+  std::vector<ports::SimFault> simFaults;
   // The bits the simulated drawers are really wired to, whatever the window's
   // settings say (for the wiring finder); none: the settings' bits.
-  std::optional<inpout::BoardWiring> simWiring;
+  std::optional<ports::BoardWiring> simWiring;
   // Where the real backends reach the hardware (tests point /dev/port at a
   // plain file).
-  inpout::BackendOptions hardware;
+  ports::BackendOptions hardware;
   // The program has a menu entry, whose action "Simulated board" starts it
   // on the board (the installed program).
   bool menuEntry = false;
 
-  bool Simulated() const { return name == inpout::kSimulatedBackend; }
+  bool Simulated() const { return name == ports::kSimulatedBackend; }
 };
 
 struct TraceRequest {
@@ -67,16 +67,16 @@ std::optional<TraceRequest> ReadTraceOptions(const BackendOptionValues& given, s
 
 // "OUT_LOW,IN_LOW,OUT_HIGH,IN_HIGH", one bit 0..7 each, the IN bits apart;
 // none for anything else.
-std::optional<inpout::BoardWiring> SimWiringFrom(const std::string& text);
+std::optional<ports::BoardWiring> SimWiringFrom(const std::string& text);
 
 // A number as the command line writes it, whatever the locale: blanks
 // around it and a leading + allowed.
 std::optional<double> NumberFrom(std::string text);
 
 struct Backend {
-  std::unique_ptr<inpout::PortIo> ports;
+  std::unique_ptr<ports::PortIo> ports;
   // The board itself when the simulated one was chosen.
-  inpout::SimulatedBoard* board = nullptr;
+  ports::SimulatedBoard* board = nullptr;
   // When `ports` is empty: what failed, why, and what the operator can do,
   // for the terminal and for the window's message box.
   std::string unavailable;
@@ -99,6 +99,6 @@ ConfiguredPorts ReadConfiguredPorts(const std::string& settingsDirectory);
 // reads `clock` for its timing and `wiring` for the window's port addresses
 // and bit lists at each access.
 Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& configured,
-                    std::function<double()> clock, std::function<inpout::BoardWiring()> wiring);
+                    std::function<double()> clock, std::function<ports::BoardWiring()> wiring);
 
 }  // namespace morvil::app

@@ -10,29 +10,29 @@
 
 namespace morvil::app {
 
-class ChosenPorts final : public inpout::PortIo {
+class ChosenPorts final : public ports::PortIo {
  public:
-  void Use(std::unique_ptr<inpout::PortIo> ports) { ports_ = std::move(ports); }
+  void Use(std::unique_ptr<ports::PortIo> ports) { ports_ = std::move(ports); }
   bool Chosen() const { return ports_ != nullptr; }
 
   std::string Name() const override { return ports_ ? ports_->Name() : "none"; }
-  std::optional<inpout::PortError> Open(std::uint16_t port) override {
+  std::optional<Error> Open(std::uint16_t port) override {
     return ports_ ? ports_->Open(port) : NotYet();
   }
-  inpout::ReadResult Inp32(std::int16_t port) override {
+  ports::ReadResult Inp32(std::int16_t port) override {
     if (ports_) return ports_->Inp32(port);
-    inpout::ReadResult none;
+    ports::ReadResult none;
     none.error = NotYet();
     return none;
   }
-  std::optional<inpout::PortError> Out32(std::int16_t port, std::int16_t value) override {
+  std::optional<Error> Out32(std::int16_t port, std::int16_t value) override {
     return ports_ ? ports_->Out32(port, value) : NotYet();
   }
 
  private:
-  static inpout::PortError NotYet() { return {"none", "no port backend has been opened", 0}; }
+  static Error NotYet() { return {"none", "no port backend has been opened", 0}; }
 
-  std::unique_ptr<inpout::PortIo> ports_;
+  std::unique_ptr<ports::PortIo> ports_;
 };
 
 }  // namespace morvil::app

@@ -56,7 +56,7 @@ std::string AbsolutePath(const std::string& path) {
 
 // The folder of Morvil.ini, before Qt starts.
 std::string SettingsDirectoryWithoutQt() {
-  return morvil::SettingsDirectory(ProgramDirectoryWithoutQt());
+  return morvil::profile::SettingsDirectory(ProgramDirectoryWithoutQt());
 }
 
 // The settings and the report, which a trace must not overwrite.
@@ -64,8 +64,8 @@ std::vector<std::string> ProgramsOwnFiles() {
   std::error_code error;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
   std::vector<std::string> files{
-      (std::filesystem::path(SettingsDirectoryWithoutQt()) / std::string(morvil::kSettingsFileName)).string()};
-  if (!error) files.push_back((temp / std::string(morvil::kReportFileName)).string());
+      (std::filesystem::path(SettingsDirectoryWithoutQt()) / std::string(morvil::profile::kSettingsFileName)).string()};
+  if (!error) files.push_back((temp / std::string(morvil::profile::kReportFileName)).string());
   return files;
 }
 
@@ -174,7 +174,7 @@ int main(int argc, char* argv[]) {
   // Qt sets the locale from the environment as well; the report's date and
   // time separators are read from it.
   std::setlocale(LC_ALL, "");
-  const morvil::RegionalSeparators separators = morvil::SeparatorsFromLocale();
+  const morvil::profile::RegionalSeparators separators = morvil::profile::SeparatorsFromLocale();
 
   morvil::QtEventLoop loop;
   morvil::QtDialogs windowDialogs;
@@ -193,7 +193,7 @@ int main(int argc, char* argv[]) {
                                       [] { return morvil::station::IsoLocalNow(); }, stdout);
   morvil::Form1 form(morvil::FormServices{
       station.Loop(), station.Ports(), station.Messages(),
-      morvil::SettingsDirectory(QCoreApplication::applicationDirPath().toStdString()),
+      morvil::profile::SettingsDirectory(QCoreApplication::applicationDirPath().toStdString()),
       /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
       /*standardError=*/station.StandardError()});
   std::unique_ptr<morvil::FormView> view;
@@ -203,7 +203,7 @@ int main(int argc, char* argv[]) {
   if (std::string why; !morvil::app::ResultsFilesApart(
           command.station,
           {{form.IniPath, "the settings file"},
-           {form.TempDir + std::string(morvil::kReportFileName), "the report file"},
+           {form.TempDir + std::string(morvil::profile::kReportFileName), "the report file"},
            {command.trace.path, "the trace file"}},
           why)) {
     if (traceFile != nullptr) std::fclose(traceFile);

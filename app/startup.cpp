@@ -34,7 +34,7 @@ int Finish(const CommandLine& command) {
 bool OpenTrace(CommandLine& command, std::FILE*& file, const std::vector<std::string>& ownFiles) {
   if (command.trace.path.empty()) return true;
   std::string why;
-  file = inpout::OpenTraceFile(command.trace.path, &why, ownFiles);
+  file = ports::OpenTraceFile(command.trace.path, &why, ownFiles);
   if (file != nullptr) return true;
   command.outcome = CommandLine::Outcome::UsageError;
   command.text = why + ".";

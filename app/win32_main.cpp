@@ -107,10 +107,10 @@ std::string SettingsDirectory() {
 
 // The settings and the report, which a trace must not overwrite.
 std::vector<std::string> OwnFiles(const std::string& settingsDirectory) {
-  std::vector<std::string> files{settingsDirectory + "\\" + std::string(morvil::kSettingsFileName)};
+  std::vector<std::string> files{settingsDirectory + "\\" + std::string(morvil::profile::kSettingsFileName)};
   wchar_t temp[MAX_PATH + 1] = {};
   if (GetTempPathW(MAX_PATH + 1, temp) > 0) {
-    files.push_back(morvil::Narrow(temp, CP_ACP) + std::string(morvil::kReportFileName));
+    files.push_back(morvil::Narrow(temp, CP_ACP) + std::string(morvil::profile::kReportFileName));
   }
   return files;
 }
@@ -155,7 +155,7 @@ int wmain() {
   morvil::app::ChosenPorts ports;
   morvil::Form1 form(morvil::FormServices{
       loop, ports, dialogs, settingsDirectory,
-      /*temporaryDirectory=*/{}, /*localNow=*/{}, morvil::SeparatorsFromLocale(),
+      /*temporaryDirectory=*/{}, /*localNow=*/{}, morvil::profile::SeparatorsFromLocale(),
       /*log=*/[](std::string_view text) { morvil::app::ToStandardError(std::string(text)); }});
   morvil::FormWindow view(form, loop);
   form.Form_Load();

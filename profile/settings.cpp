@@ -1,6 +1,6 @@
 #include "profile/settings.h"
 
-namespace morvil {
+namespace morvil::profile {
 
 std::int16_t ParseAutorun(std::string_view text) {
   std::size_t i = 0;
@@ -21,4 +21,4 @@ std::int16_t ParseAutorun(std::string_view text) {
   return static_cast<std::int16_t>(value);
 }
 
-}  // namespace morvil
+}  // namespace morvil::profile

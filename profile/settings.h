@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace morvil {
+namespace morvil::profile {
 
 inline constexpr std::string_view kSettingsFileName = "Morvil.ini";
 inline constexpr std::string_view kSettingsSection = "[DIOsetup]";
@@ -41,4 +41,4 @@ inline constexpr std::array<Setting, 7> kSettingsSaveOrder{{
 // anything else (not a number, out of range) reads as 0, automatic mode off.
 std::int16_t ParseAutorun(std::string_view text);
 
-}  // namespace morvil
+}  // namespace morvil::profile

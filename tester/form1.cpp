@@ -74,8 +74,8 @@ Form1::Form1(FormServices services)
   Timer2.Start();
 }
 
-inpout::BoardWiring WiringOf(const Form1& form) {
-  inpout::BoardWiring w;
+ports::BoardWiring WiringOf(const Form1& form) {
+  ports::BoardWiring w;
   w.outAddress = form.Text1.Text();
   w.inAddress = form.Text4.Text();
   w.lowOut = form.Text2.Text();
@@ -131,7 +131,7 @@ void Form1::Form_Load() {
   SetCaption("Morvil " + ProgVersion);
 
   std::filesystem::path ini = std::filesystem::path(services_.settingsDirectory) /
-                              std::string(kSettingsFileName);
+                              std::string(profile::kSettingsFileName);
   IniPath = ini.string();
 
   // Unreadable settings give the defaults, as a missing file does; unlike a
@@ -145,16 +145,16 @@ void Form1::Form_Load() {
     }
   }
 
-  for (const Setting& s : kSettingsReadOrder) {
-    std::string value = modINIEdit::ReadIniValue(IniPath, kSettingsSection, s.key, s.defaultText);
+  for (const profile::Setting& s : profile::kSettingsReadOrder) {
+    std::string value = modINIEdit::ReadIniValue(IniPath, profile::kSettingsSection, s.key, s.defaultText);
     switch (s.control) {
-      case SettingControl::Text1: Text1.SetText(ToUpperAscii(value)); break;
-      case SettingControl::Text4: Text4.SetText(ToUpperAscii(value)); break;
-      case SettingControl::AutoRunChk: AutoRun_Chk.SetValue(ParseAutorun(value)); break;
-      case SettingControl::Text2: Text2.SetText(value); break;
-      case SettingControl::Text5: Text5.SetText(value); break;
-      case SettingControl::Text3: Text3.SetText(value); break;
-      case SettingControl::Text6: Text6.SetText(value); break;
+      case profile::SettingControl::Text1: Text1.SetText(ToUpperAscii(value)); break;
+      case profile::SettingControl::Text4: Text4.SetText(ToUpperAscii(value)); break;
+      case profile::SettingControl::AutoRunChk: AutoRun_Chk.SetValue(profile::ParseAutorun(value)); break;
+      case profile::SettingControl::Text2: Text2.SetText(value); break;
+      case profile::SettingControl::Text5: Text5.SetText(value); break;
+      case profile::SettingControl::Text3: Text3.SetText(value); break;
+      case profile::SettingControl::Text6: Text6.SetText(value); break;
     }
   }
 
@@ -167,13 +167,13 @@ void Form1::Form_Activate() {
   PollPorts();
   DrawerShownOpen = kTrue;
   for (int i = 0; i < 8; ++i) {
-    if (inpout::BitInList(Text3.Text(), i) && CellIsZero(Label3[i])) {
+    if (ports::BitInList(Text3.Text(), i) && CellIsZero(Label3[i])) {
       DrawerShownOpen = kFalse;
       LowClosed = kTrue;
     }
   }
   for (int i = 0; i < 8; ++i) {
-    if (inpout::BitInList(Text6.Text(), i) && CellIsZero(Label3[i])) {
+    if (ports::BitInList(Text6.Text(), i) && CellIsZero(Label3[i])) {
       DrawerShownOpen = kFalse;
       HighClosed = kTrue;
     }

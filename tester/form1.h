@@ -32,7 +32,7 @@ inline constexpr std::string_view kWindowCaptionAtCreation = "Morvil";
 // Everything the window needs from the platform.
 struct FormServices {
   EventLoop& loop;
-  inpout::PortIo& ports;
+  ports::PortIo& ports;
   Dialogs& dialogs;
   // Folder that holds "Morvil.ini": the program's own folder, or the
   // settings folder of the installed program.
@@ -40,8 +40,8 @@ struct FormServices {
   // The user's temporary folder; empty function: the platform's own.
   std::function<std::string()> temporaryDirectory;
   // The local date and time, read afresh for each report key.
-  std::function<LocalDateTime()> localNow;
-  RegionalSeparators separators;
+  std::function<profile::LocalDateTime()> localNow;
+  profile::RegionalSeparators separators;
   // One line for standard error (no line end); empty: stderr itself. Port
   // problems go there as well as into their box, unless the boxes go there.
   std::function<void(std::string_view)> standardError = {};
@@ -216,6 +216,6 @@ class Form1 {
 
 // The simulated board's wiring as the window's text boxes hold it at this
 // moment, as a cable would follow the operator's settings.
-inpout::BoardWiring WiringOf(const Form1& form);
+ports::BoardWiring WiringOf(const Form1& form);
 
 }  // namespace morvil

@@ -35,13 +35,13 @@ TEST(CommandLineTest, SimulatedBoardTakesRepeatedFaultsAndItsCloseTime) {
     EXPECT_EQ(c.backend.simCloseAfter, 2.5);
     EXPECT_EQ(c.backend.simOpenAfter, 0.45);
     EXPECT_THAT(c.backend.simFaults,
-                ::testing::ElementsAre(inpout::SimFault::LowUnplugged, inpout::SimFault::HighJammed));
+                ::testing::ElementsAre(ports::SimFault::LowUnplugged, ports::SimFault::HighJammed));
 
     const Backend backend = OpenBackend(c.backend, {"4B8", "4B8"}, [] { return 0.0; }, {});
     ASSERT_NE(backend.board, nullptr);
-    EXPECT_TRUE(backend.board->FaultOn(inpout::SimFault::LowUnplugged));
-    EXPECT_TRUE(backend.board->FaultOn(inpout::SimFault::HighJammed));
-    EXPECT_FALSE(backend.board->FaultOn(inpout::SimFault::NoReading));
+    EXPECT_TRUE(backend.board->FaultOn(ports::SimFault::LowUnplugged));
+    EXPECT_TRUE(backend.board->FaultOn(ports::SimFault::HighJammed));
+    EXPECT_FALSE(backend.board->FaultOn(ports::SimFault::NoReading));
   }
 }
 
@@ -234,12 +234,12 @@ TEST(CommandLineTest, EnduranceAndWiringFinderOptions) {
   EXPECT_EQ(finder.backend.simWiring->highIn, "7");
   // The board's bits are its own; its ports are the window's.
   const Backend backend = OpenBackend(finder.backend, {"4B8", "4B8"}, [] { return 0.0; }, [] {
-    inpout::BoardWiring w;
+    ports::BoardWiring w;
     w.outAddress = w.inAddress = "378";
     return w;
   });
   ASSERT_NE(backend.board, nullptr);
-  backend.board->SetDrawerOpen(inpout::Drawer::High, true);
+  backend.board->SetDrawerOpen(ports::Drawer::High, true);
   EXPECT_EQ(backend.board->Inp32(0x378).value, 0x80);
 }
 

@@ -7,7 +7,7 @@
 
 #include "ports/port_rules.h"
 
-namespace inpout {
+namespace morvil::ports {
 namespace {
 
 constexpr double kNear = 1e-9;
@@ -382,4 +382,4 @@ TEST_F(BoardTest, ClockSteppingBackDoesNotReplayThePast) {
 }
 
 }  // namespace
-}  // namespace inpout
+}  // namespace morvil::ports

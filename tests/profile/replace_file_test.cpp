@@ -58,7 +58,7 @@ TEST(ReplaceFile, CreatesANewFileWithTheUsualPermissions) {
   const UmaskScope mask(027);
 #endif
   const std::string path = dir / "new.ini";
-  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, kNew), 0);
   EXPECT_EQ(ReadFile(path), kNew);
 #ifndef _WIN32
   EXPECT_EQ(ModeOf(path), 0640u);
@@ -74,7 +74,7 @@ TEST(ReplaceFile, ReplacesTheFileKeepingItsAttributes) {
   WriteFile(path, kOld);
   ASSERT_NE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
 
-  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, kNew), 0);
   EXPECT_EQ(ReadFile(path), kNew);
   EXPECT_NE(::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"old.ini"});
@@ -126,7 +126,7 @@ TEST(ReplaceFile, ReplacesTheFileKeepingItsPermissions) {
     GTEST_SKIP() << "this system keeps no permissions of a file's own (Wine)";
   }
 
-  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, kNew), 0);
   EXPECT_EQ(ReadFile(path), kNew);
   EXPECT_EQ(PermissionsOf(path), kEveryoneFullAccess);
 }
@@ -142,10 +142,10 @@ TEST(ReplaceFile, PathInTheSystemCodePage) {
   if (lossy) GTEST_SKIP() << "the system code page has no a-umlaut";
   ScratchFolder dir;
   const std::string path = dir / name;
-  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, kNew), 0);
   EXPECT_TRUE(std::filesystem::exists(dir.Path() / L"Kasse\u00E4.ini"));
   std::string text;
-  EXPECT_EQ(profile::LoadFileText(path, text), 0);
+  EXPECT_EQ(morvil::profile::LoadFileText(path, text), 0);
   EXPECT_EQ(text, kNew);
 }
 
@@ -159,7 +159,7 @@ TEST(ReplaceFile, ReplacesTheFileKeepingItsPermissions) {
   struct stat before {};
   ::stat(path.c_str(), &before);
 
-  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, kNew), 0);
   EXPECT_EQ(ReadFile(path), kNew);
   EXPECT_EQ(ModeOf(path), 0604u);
   struct stat after {};
@@ -177,7 +177,7 @@ TEST(ReplaceFile, RootKeepsTheOwnerOfSomeoneElsesFile) {
   const std::string path = dir / "theirs.ini";
   WriteFile(path, kOld);
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, kNew), 0);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
@@ -190,7 +190,7 @@ TEST(ReplaceFile, EmptyTextGivesEmptyFile) {
   ScratchFolder dir;
   const std::string path = dir / "old.ini";
   WriteFile(path, kOld);
-  ASSERT_EQ(profile::ReplaceFile(path, ""), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, ""), 0);
   EXPECT_EQ(ReadFile(path), "");
 }
 
@@ -198,23 +198,23 @@ TEST(ReplaceFile, PathThatIsAFolderFails) {
   ScratchFolder dir;
   const std::string path = dir / "folder.ini";
   ASSERT_TRUE(std::filesystem::create_directory(path));
-  EXPECT_EQ(profile::ReplaceFile(path, kNew), kFolderError);
-  EXPECT_EQ(profile::ReplaceFile(path + "/", kNew), kFolderError);
+  EXPECT_EQ(morvil::profile::ReplaceFile(path, kNew), kFolderError);
+  EXPECT_EQ(morvil::profile::ReplaceFile(path + "/", kNew), kFolderError);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"folder.ini"});
   EXPECT_TRUE(EntriesOf(path).empty());
 }
 
 TEST(ReplaceFile, MissingFolderFails) {
   ScratchFolder dir;
-  EXPECT_EQ(profile::ReplaceFile(dir / "missing/x.ini", kNew), kMissingFolderError);
-  EXPECT_EQ(profile::ReplaceFile("", kNew), kMissingFolderError);
+  EXPECT_EQ(morvil::profile::ReplaceFile(dir / "missing/x.ini", kNew), kMissingFolderError);
+  EXPECT_EQ(morvil::profile::ReplaceFile("", kNew), kMissingFolderError);
   EXPECT_TRUE(dir.Entries().empty());
 }
 
 TEST(ReplaceFile, FileAsFolderFails) {
   ScratchFolder dir;
   WriteFile(dir / "plain", kOld);
-  EXPECT_EQ(profile::ReplaceFile(dir / "plain/x.ini", kNew), kNotAFolderError);
+  EXPECT_EQ(morvil::profile::ReplaceFile(dir / "plain/x.ini", kNew), kNotAFolderError);
   EXPECT_EQ(ReadFile(dir / "plain"), kOld);
 }
 
@@ -227,7 +227,7 @@ TEST(ReplaceFile, ReadOnlyFileStaysAsItWas) {
   WriteFile(path, kOld);
   ASSERT_TRUE(MakeReadOnly(path));
 
-  EXPECT_EQ(AsOrdinaryUser([&] { return profile::ReplaceFile(path, kNew); }),
+  EXPECT_EQ(AsOrdinaryUser([&] { return morvil::profile::ReplaceFile(path, kNew); }),
             kReadOnlyError);
   EXPECT_EQ(ReadFile(path), kOld);
 #ifdef _WIN32
@@ -251,7 +251,7 @@ TEST(ReplaceFile, FailedReplaceRemovesTheTemporaryFile) {
   const profile_test::OtherProgramsHandle other(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(other.IsOpen());
 
-  EXPECT_NE(profile::ReplaceFile(path, kNew), 0);
+  EXPECT_NE(morvil::profile::ReplaceFile(path, kNew), 0);
   EXPECT_EQ(ReadFile(path), kOld);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"busy.ini"});
 }
@@ -267,7 +267,7 @@ TEST(ReplaceFile, FolderWithoutWritePermissionFails) {
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
 
-  EXPECT_EQ(AsOrdinaryUser([&] { return profile::ReplaceFile(folder + "/x.ini", kNew); }),
+  EXPECT_EQ(AsOrdinaryUser([&] { return morvil::profile::ReplaceFile(folder + "/x.ini", kNew); }),
             EACCES);
   EXPECT_EQ(ReadFile(folder + "/x.ini"), kOld);
   EXPECT_EQ(EntriesOf(folder), std::set<std::string>{"x.ini"});
@@ -287,7 +287,7 @@ TEST(ReplaceFile, FailedWriteRemovesTheTemporaryFile) {
   rlimit small = saved;
   small.rlim_cur = 100;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int result = profile::ReplaceFile(path, std::string(10000, 'x'));
+  const int result = morvil::profile::ReplaceFile(path, std::string(10000, 'x'));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
 
@@ -304,7 +304,7 @@ TEST(ReplaceFile, WritesThroughASymbolicLink) {
   ASSERT_EQ(::symlink("real/target.ini", (dir / "link.ini").c_str()), 0);
   ASSERT_EQ(::symlink("link.ini", (dir / "chain.ini").c_str()), 0);
 
-  ASSERT_EQ(profile::ReplaceFile(dir / "chain.ini", kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(dir / "chain.ini", kNew), 0);
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "link.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -318,7 +318,7 @@ TEST(ReplaceFile, WritesThroughASymbolicLink) {
 TEST(ReplaceFile, DanglingLinkCreatesItsTarget) {
   ScratchFolder dir;
   ASSERT_EQ(::symlink("target.ini", (dir / "link.ini").c_str()), 0);
-  ASSERT_EQ(profile::ReplaceFile(dir / "link.ini", kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(dir / "link.ini", kNew), 0);
   EXPECT_EQ(ReadFile(dir / "target.ini"), kNew);
 }
 
@@ -326,7 +326,7 @@ TEST(ReplaceFile, LinkLoopFails) {
   ScratchFolder dir;
   ASSERT_EQ(::symlink("b", (dir / "a").c_str()), 0);
   ASSERT_EQ(::symlink("a", (dir / "b").c_str()), 0);
-  EXPECT_EQ(profile::ReplaceFile(dir / "a", kNew), ELOOP);
+  EXPECT_EQ(morvil::profile::ReplaceFile(dir / "a", kNew), ELOOP);
 }
 
 // In a shared temporary folder someone else's link must not steer our write
@@ -343,13 +343,13 @@ TEST(ReplaceFile, ForeignLinkInSharedFolderRefused) {
   ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
   ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
 
-  EXPECT_EQ(profile::ReplaceFile(link, kNew), EACCES);
+  EXPECT_EQ(morvil::profile::ReplaceFile(link, kNew), EACCES);
   EXPECT_EQ(ReadFile(victim), kOld);
   EXPECT_EQ(EntriesOf(shared), std::set<std::string>{"TestResult.ini"});
 
   // Our own link there is followed.
   ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
-  EXPECT_EQ(profile::ReplaceFile(link, kNew), 0);
+  EXPECT_EQ(morvil::profile::ReplaceFile(link, kNew), 0);
   EXPECT_EQ(ReadFile(victim), kNew);
 }
 
@@ -358,19 +358,19 @@ TEST(ReplaceFile, ForeignLinkInSharedFolderRefused) {
 TEST(LoadFileText, TellsWhyAFileCouldNotBeRead) {
   ScratchFolder dir;
   std::string text = "stale";
-  EXPECT_EQ(profile::LoadFileText(dir / "missing.ini", text), ENOENT);
+  EXPECT_EQ(morvil::profile::LoadFileText(dir / "missing.ini", text), ENOENT);
   EXPECT_EQ(text, "");
-  EXPECT_EQ(profile::LoadFileText(dir.Path().string(), text), kFolderError);
-  EXPECT_EQ(profile::LoadFileText(dir / "missing/x.ini", text), kMissingFolderError);
+  EXPECT_EQ(morvil::profile::LoadFileText(dir.Path().string(), text), kFolderError);
+  EXPECT_EQ(morvil::profile::LoadFileText(dir / "missing/x.ini", text), kMissingFolderError);
 
   WriteFile(dir / "a.ini", std::string("x\0y", 3));
-  EXPECT_EQ(profile::LoadFileText(dir / "a.ini", text), 0);
+  EXPECT_EQ(morvil::profile::LoadFileText(dir / "a.ini", text), 0);
   EXPECT_EQ(text, std::string("x\0y", 3));
 
   bool existed = true;
-  EXPECT_EQ(profile::ReadFileText(dir / "missing.ini", &existed), "");
+  EXPECT_EQ(morvil::profile::ReadFileText(dir / "missing.ini", &existed), "");
   EXPECT_FALSE(existed);
-  EXPECT_EQ(profile::ReadFileText(dir / "a.ini", &existed), std::string("x\0y", 3));
+  EXPECT_EQ(morvil::profile::ReadFileText(dir / "a.ini", &existed), std::string("x\0y", 3));
   EXPECT_TRUE(existed);
 }
 

@@ -72,10 +72,10 @@ class StationRig : public StationParts, public morvil::testing::Rig {
     // Fixed, or one second on per second of the loop, so that the report
     // lines of repeated cycles keep keys of their own.
     clockNow = [this] {
-      if (!reportClockRuns) return LocalDateTime{2025, 3, 7, 14, 5, 9};
+      if (!reportClockRuns) return profile::LocalDateTime{2025, 3, 7, 14, 5, 9};
       const long s = static_cast<long>(loop.Now());
-      return LocalDateTime{2025, 3, 7, 14 + static_cast<int>(s / 3600),
-                           static_cast<int>(s / 60 % 60), static_cast<int>(s % 60)};
+      return profile::LocalDateTime{2025, 3, 7, 14 + static_cast<int>(s / 3600),
+                                    static_cast<int>(s / 60 % 60), static_cast<int>(s % 60)};
     };
     run->Attach(*form, nullptr,
                 ShutDownPath{[] { return false; }, [this] { form->Form_Unload(); }});

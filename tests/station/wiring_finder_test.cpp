@@ -11,11 +11,11 @@
 namespace morvil::station {
 namespace {
 
-using inpout::SimFault;
+using ports::SimFault;
 using ::testing::HasSubstr;
 using morvil::testing::ReadFile;
 
-morvil::testing::RigSpec FinderSpec(const inpout::BoardWiring& bits, const std::vector<SimFault>& faults) {
+morvil::testing::RigSpec FinderSpec(const ports::BoardWiring& bits, const std::vector<SimFault>& faults) {
   morvil::testing::RigSpec spec;
   spec.Settings("[DIOsetup]\nAutorun=0\n").Bits(bits);
   for (SimFault f : faults) spec.Fault(f);
@@ -24,7 +24,7 @@ morvil::testing::RigSpec FinderSpec(const inpout::BoardWiring& bits, const std::
 
 // A board wired by `bits`, the window started up, an operator's hands.
 struct FinderRig : morvil::testing::Rig {
-  explicit FinderRig(const inpout::BoardWiring& bits, const std::vector<SimFault>& faults = {})
+  explicit FinderRig(const ports::BoardWiring& bits, const std::vector<SimFault>& faults = {})
       : Rig(FinderSpec(bits, faults)) {
     form->Form_Load();
     hands = std::make_unique<SimulatedHands>(loop, *board);
@@ -54,8 +54,8 @@ struct FinderRig : morvil::testing::Rig {
   std::FILE* out = std::tmpfile();
 };
 
-inpout::BoardWiring Bits(const char* lowOut, const char* lowIn, const char* highOut, const char* highIn) {
-  inpout::BoardWiring w;
+ports::BoardWiring Bits(const char* lowOut, const char* lowIn, const char* highOut, const char* highIn) {
+  ports::BoardWiring w;
   w.lowOut = lowOut;
   w.lowIn = lowIn;
   w.highOut = highOut;
@@ -72,13 +72,13 @@ FinderOptions Pulsing(bool answer = true) {
 
 struct WiringCase {
   const char* name;
-  inpout::BoardWiring bits;
+  ports::BoardWiring bits;
 };
 
 class FindsTheWiring : public ::testing::TestWithParam<WiringCase> {};
 
 TEST_P(FindsTheWiring, ByHandAndByPulsingEachOutputBit) {
-  const inpout::BoardWiring& w = GetParam().bits;
+  const ports::BoardWiring& w = GetParam().bits;
   FinderRig rig(w);
   ASSERT_EQ(rig.Run(Pulsing()), 0) << rig.Out();
   const WiringFindings& f = rig.finder->Findings();
@@ -93,7 +93,7 @@ TEST_P(FindsTheWiring, ByHandAndByPulsingEachOutputBit) {
   // through the window's write path on its output port.
   std::vector<std::pair<double, int>> on;
   double lastEnd = -10;
-  for (const inpout::PortWrite& x : rig.board->Writes()) {
+  for (const ports::PortWrite& x : rig.board->Writes()) {
     EXPECT_EQ(x.port, 0x4B8);
     if (x.value != 0) {
       on.emplace_back(x.time, x.value);

@@ -21,20 +21,20 @@ std::vector<float> RecordingView::RepaintedTops(const std::string& name) const {
 
 Rig::Rig(RigSpec spec) {
   if (!spec.settings_.empty()) WriteFile(program.Path() / "Morvil.ini", spec.settings_);
-  board = std::make_unique<inpout::SimulatedBoard>(
+  board = std::make_unique<ports::SimulatedBoard>(
       [this] { return loop.Now(); },
       [this, bits = spec.bits_] {
-        if (!bits) return form ? WiringOf(*form) : inpout::BoardWiring{};
-        inpout::BoardWiring w = *bits;
+        if (!bits) return form ? WiringOf(*form) : ports::BoardWiring{};
+        ports::BoardWiring w = *bits;
         if (form) {
           w.outAddress = form->Text1.Text();
           w.inAddress = form->Text4.Text();
         }
         return w;
       });
-  for (inpout::SimFault fault : spec.faults_) board->SetFault(fault);
+  for (ports::SimFault fault : spec.faults_) board->SetFault(fault);
   if (spec.closeAfter_) board->SetCloseAfter(*spec.closeAfter_);
-  for (inpout::Drawer drawer : spec.open_) board->SetDrawerOpen(drawer, true);
+  for (ports::Drawer drawer : spec.open_) board->SetDrawerOpen(drawer, true);
 
   std::function<std::string()> temporaryDirectory;
   if (!spec.platformTemp_) temporaryDirectory = [this] { return temp.WithSeparator(); };

@@ -54,7 +54,7 @@ class RigSpec {
     settings_ = std::move(text);
     return *this;
   }
-  RigSpec& Fault(inpout::SimFault fault) {
+  RigSpec& Fault(ports::SimFault fault) {
     faults_.push_back(fault);
     return *this;
   }
@@ -65,17 +65,17 @@ class RigSpec {
     return *this;
   }
   // A drawer that stands open as the rig is made.
-  RigSpec& Open(inpout::Drawer drawer) {
+  RigSpec& Open(ports::Drawer drawer) {
     open_.push_back(drawer);
     return *this;
   }
   // The board's bits are wired so, whatever the window's bit lists say (the
   // case the wiring finder is for); its ports still follow the window.
-  RigSpec& Bits(inpout::BoardWiring bits) {
+  RigSpec& Bits(ports::BoardWiring bits) {
     bits_ = std::move(bits);
     return *this;
   }
-  RigSpec& Separators(RegionalSeparators separators) {
+  RigSpec& Separators(profile::RegionalSeparators separators) {
     separators_ = std::move(separators);
     return *this;
   }
@@ -88,13 +88,13 @@ class RigSpec {
   // The window reaches the ports through these instead of the board itself
   // (a recording or tracing layer over it, or a port that fails).
   // Called once the loop and the board exist, before the window.
-  RigSpec& PortsThrough(std::function<inpout::PortIo&(Rig&)> ports) {
+  RigSpec& PortsThrough(std::function<ports::PortIo&(Rig&)> ports) {
     ports_ = std::move(ports);
     return *this;
   }
   // The window talks to these ports alone; the board sees nothing.
-  RigSpec& Ports(inpout::PortIo& ports) {
-    return PortsThrough([&ports](Rig&) -> inpout::PortIo& { return ports; });
+  RigSpec& Ports(ports::PortIo& ports) {
+    return PortsThrough([&ports](Rig&) -> ports::PortIo& { return ports; });
   }
   // The window gets these services instead of the rig's (a layer such as
   // station mode between the window and the platform). Called once the
@@ -107,13 +107,13 @@ class RigSpec {
  private:
   friend class Rig;
   std::string settings_;
-  std::vector<inpout::SimFault> faults_;
+  std::vector<ports::SimFault> faults_;
   std::optional<double> closeAfter_;
-  std::vector<inpout::Drawer> open_;
-  std::optional<inpout::BoardWiring> bits_;
-  RegionalSeparators separators_;
+  std::vector<ports::Drawer> open_;
+  std::optional<ports::BoardWiring> bits_;
+  profile::RegionalSeparators separators_;
   bool platformTemp_ = false;
-  std::function<inpout::PortIo&(Rig&)> ports_;
+  std::function<ports::PortIo&(Rig&)> ports_;
   std::function<FormServices(Rig&, const FormServices&)> services_;
 };
 
@@ -150,10 +150,10 @@ class Rig {
   RecordingDialogs dialogs;
   std::vector<std::string> errLines;  // what went to standard error
   RecordingView view;
-  std::unique_ptr<inpout::SimulatedBoard> board;
+  std::unique_ptr<ports::SimulatedBoard> board;
   std::unique_ptr<Form1> form;
   // The local time each report key is made with.
-  std::function<LocalDateTime()> clockNow = [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; };
+  std::function<profile::LocalDateTime()> clockNow = [] { return profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; };
 };
 
 }  // namespace morvil::testing

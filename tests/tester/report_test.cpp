@@ -18,7 +18,7 @@ TEST(Report, RunsAppendOlderFirstAndShareOneVersionLine) {
   f.Form_Load();
   f.LowPassed = f.HighPassed = kTrue;
   f.WriteTestReport();
-  rig.clockNow = [] { return LocalDateTime{2025, 3, 7, 14, 20, 41}; };
+  rig.clockNow = [] { return profile::LocalDateTime{2025, 3, 7, 14, 20, 41}; };
   f.HighPassed = kFalse;
   f.WriteTestReport();
   EXPECT_EQ(Lines(rig.Report()),
@@ -48,7 +48,7 @@ TEST(Report, EachKeyReadsTheClockAfresh) {
   Form1& f = *rig.form;
   f.Form_Load();
   // Four readings across midnight: date then time for each key.
-  const std::vector<LocalDateTime> readings{
+  const std::vector<profile::LocalDateTime> readings{
       {2025, 12, 31, 23, 59, 58}, {2025, 12, 31, 23, 59, 59}, {2026, 1, 1, 0, 0, 0},
       {2026, 1, 1, 0, 0, 1}};
   std::size_t next = 0;
@@ -78,7 +78,7 @@ TEST(Report, UsesTheBoxesAsTheyAreWhenWrittenAndTheRegionalSeparators) {
 }
 
 TEST(Report, HyphenDateSeparator) {
-  Rig rig(RigSpec().Separators(RegionalSeparators{"-", ":"}));
+  Rig rig(RigSpec().Separators(profile::RegionalSeparators{"-", ":"}));
   rig.form->Form_Load();
   rig.form->WriteTestReport();
   EXPECT_EQ(Lines(rig.Report())[2], "Lowerbit-03-07-2025 14:05:09=Failed");

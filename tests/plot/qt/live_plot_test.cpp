@@ -23,22 +23,22 @@ namespace morvil::plot {
 namespace {
 
 // The board behind the record, counting every access that reaches it.
-class CountedBoard final : public inpout::PortIo {
+class CountedBoard final : public ports::PortIo {
  public:
-  explicit CountedBoard(inpout::SimulatedBoard& board) : board_(board) {}
+  explicit CountedBoard(ports::SimulatedBoard& board) : board_(board) {}
   std::string Name() const override { return board_.Name(); }
-  inpout::ReadResult Inp32(std::int16_t port) override {
+  ports::ReadResult Inp32(std::int16_t port) override {
     ++reads;
     return board_.Inp32(port);
   }
-  std::optional<inpout::PortError> Out32(std::int16_t port, std::int16_t value) override {
+  std::optional<Error> Out32(std::int16_t port, std::int16_t value) override {
     ++writes;
     return board_.Out32(port, value);
   }
   int reads = 0, writes = 0;
 
  private:
-  inpout::SimulatedBoard& board_;
+  ports::SimulatedBoard& board_;
 };
 
 struct Outcome {
@@ -56,7 +56,7 @@ Outcome AutomaticRun(bool live) {
   CountedBoard* counts = nullptr;
   std::unique_ptr<RecordingPortIo> ports;
   morvil::testing::Rig rig(morvil::testing::RigSpec().Settings("[DIOsetup]\r\nAutorun=1\r\n").PortsThrough(
-      [&](morvil::testing::Rig& r) -> inpout::PortIo& {
+      [&](morvil::testing::Rig& r) -> ports::PortIo& {
         auto counted = std::make_unique<CountedBoard>(*r.board);
         counts = counted.get();
         ports = std::make_unique<RecordingPortIo>(std::move(counted), record, [&r] { return r.loop.Now(); });
@@ -84,7 +84,7 @@ Outcome AutomaticRun(bool live) {
     loop.At(3.0, f2);
   }
   outcome.status = loop.RunUntil(60.0);
-  for (const inpout::PortWrite& w : rig.board->Writes()) outcome.writes.emplace_back(w.time, w.port, w.value);
+  for (const ports::PortWrite& w : rig.board->Writes()) outcome.writes.emplace_back(w.time, w.port, w.value);
   outcome.reads = counts->reads;
   outcome.writes_ = counts->writes;
   if (live) {

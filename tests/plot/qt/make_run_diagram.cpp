@@ -66,12 +66,12 @@ int main(int argc, char* argv[]) {
 
   // Automatic mode on, the default wiring, the trace beside the settings.
   std::string why;
-  std::unique_ptr<inpout::TracingPortIo> trace;
+  std::unique_ptr<morvil::ports::TracingPortIo> trace;
   morvil::testing::Rig rig(morvil::testing::RigSpec().Settings("[DIOsetup]\r\nAutorun=1\r\n").PortsThrough(
-      [&](morvil::testing::Rig& r) -> inpout::PortIo& {
-        std::FILE* file = inpout::OpenTraceFile(r.program / "automatic-run.trace", &why);
+      [&](morvil::testing::Rig& r) -> morvil::ports::PortIo& {
+        std::FILE* file = morvil::ports::OpenTraceFile(r.program / "automatic-run.trace", &why);
         if (file == nullptr) return *r.board;
-        trace = std::make_unique<inpout::TracingPortIo>(*r.board, file, [&r] { return r.loop.Now(); });
+        trace = std::make_unique<morvil::ports::TracingPortIo>(*r.board, file, [&r] { return r.loop.Now(); });
         return *trace;
       }));
   if (trace == nullptr) {
