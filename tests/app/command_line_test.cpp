@@ -6,9 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
 #include "app/command_line.h"
+#include "support/scratch_folder.h"
 
 namespace morvil::app {
 namespace {
@@ -245,9 +244,8 @@ TEST(CommandLineTest, EnduranceAndWiringFinderOptions) {
 }
 
 TEST(CommandLineTest, ResultsFilesMustBeWritableWhereTheyAreNamed) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("morvil-results-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const morvil::testing::ScratchFolder folder("morvil-results");
+  const std::filesystem::path& dir = folder.Path();
   struct Case {
     std::string results, junit;
     const char* text;  // empty: writable
@@ -266,18 +264,11 @@ TEST(CommandLineTest, ResultsFilesMustBeWritableWhereTheyAreNamed) {
     EXPECT_EQ(ResultsFilesWritable(request, why), std::string(c.text).empty()) << c.results << why;
     EXPECT_THAT(why, HasSubstr(c.text));
   }
-  std::filesystem::remove_all(dir);
 }
 #endif
 
 class PreflightTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "morvil-preflight-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   BackendRequest DevPortOn(const std::filesystem::path& device) const {
     BackendRequest request;
@@ -287,7 +278,8 @@ class PreflightTest : public ::testing::Test {
     return request;
   }
 
-  std::filesystem::path dir_;
+  morvil::testing::ScratchFolder folder_{"morvil-preflight"};
+  const std::filesystem::path& dir_ = folder_.Path();
 };
 
 // The window reports such an address and lets the operator correct it, so

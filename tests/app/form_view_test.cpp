@@ -5,11 +5,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
-#include <QFile>
 #include <QFontInfo>
 #include <QGuiApplication>
-#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -21,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "tester/form_layout.h"
 #include "tester/qt/control_widgets.h"
@@ -38,7 +36,7 @@ auto Yellow() { return Exactly(255, 255, 63); }
 
 TEST_F(WindowTest, StartUpGivesAFixedWhiteWindowWithTheVersionInItsCaption) {
   form_ = std::make_unique<Form1>(FormServices{loop_, board_, dialogs_,
-                                               programDir_.path().toStdString(), {}, {}, {}, {}});
+                                               programDir_.Path().string(), {}, {}, {}, {}});
   view_ = std::make_unique<FormView>(*form_);
   EXPECT_EQ(view_->windowTitle(), "Morvil");
   form_->Form_Load();
@@ -259,9 +257,7 @@ TEST_F(WindowTest, TypingChangesTheModelAndModelTextsReachTheBoxes) {
 TEST_F(WindowTest, ClickOnSaveWritesTheSettingsFile) {
   Open();
   QTest::mouseClick(W(form_->Command2), Qt::LeftButton);
-  QFile file(programDir_.filePath("Morvil.ini"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll().toStdString(),
+  EXPECT_EQ(ReadFile(programDir_.Path() / "Morvil.ini"),
             "[DIOsetup]\r\nDioAddress=4B8\r\nDioAddress2=4B8\r\nAutorun=0\r\nInBit=4\r\n"
             "OutBit=0\r\nInBit2=5\r\nOutBit2=2\r\n");
 }
@@ -307,16 +303,15 @@ TEST_F(WindowTest, ClickOnThePictureOpensTheSelectedDrawer) {
 TEST_F(WindowTest, ClosingTheWindowRunsTheShutDownAndEndsTheProgram) {
   // The death test's child runs this body afresh; it takes the parent's
   // folder from the environment, so the parent can read the report.
-  setenv("MORVIL_TEST_CLOSE_REPORT_DIR", tempDir_.path().toLocal8Bit().constData(), 0);
+  setenv("MORVIL_TEST_CLOSE_REPORT_DIR", tempDir_.Path().c_str(), 0);
   reportDir_ = std::getenv("MORVIL_TEST_CLOSE_REPORT_DIR");
   Open();
   form_->Timer2_Timer();
   EXPECT_EXIT(view_->close(), ::testing::ExitedWithCode(1), "");
   unsetenv("MORVIL_TEST_CLOSE_REPORT_DIR");
 
-  QFile report(tempDir_.filePath("TestResult.ini"));
-  ASSERT_TRUE(report.open(QIODevice::ReadOnly));
-  const std::string text = report.readAll().toStdString();
+  const std::string text = ReadFile(tempDir_.Path() / "TestResult.ini");
+  ASSERT_FALSE(text.empty()) << "no report";
   EXPECT_THAT(text, ::testing::HasSubstr("TestPROGversion=v2.01\r\n"));
   EXPECT_THAT(text, ::testing::MatchesRegex(".*Lowerbit-[^=]*=Failed\r\n.*"));
   EXPECT_THAT(text, ::testing::MatchesRegex(".*Higherbit-[^=]*=Failed\r\n.*"));
@@ -328,13 +323,10 @@ TEST_F(WindowTest, ClosingTheWindowRunsTheShutDownAndEndsTheProgram) {
 class AutoFinishWindowTest : public WindowTest {};
 
 TEST_F(AutoFinishWindowTest, AShutDownWhileTheFinishsMessageWaitsDoesNotRunAgain) {
-  reportDir_ = tempDir_.filePath("missing").toStdString();
-  QFile settings(QDir(programDir_.path()).filePath("Morvil.ini"));
-  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-  settings.write("[DIOsetup]\r\nAutorun=1\r\n");
-  settings.close();
+  reportDir_ = tempDir_ / "missing";
+  WriteFile(programDir_.Path() / "Morvil.ini", "[DIOsetup]\r\nAutorun=1\r\n");
   board_.SetCloseAfter(0.3);
-  dialogs_.onBox = [this] {
+  dialogs_.whileOpen = [this] {
     std::fprintf(stderr, "boxes=%zu\n", dialogs_.boxes.size());
     std::fflush(stderr);
     if (dialogs_.boxes.size() == 1) {
@@ -395,7 +387,7 @@ class SlowOperatorDialogs : public Dialogs {
 // loops for seconds, and the drawer output is off all the same half a
 // second after it was driven.
 TEST_F(WindowTest, ThePulseEndsWhileTheSavesMessageBoxesStandOpen) {
-  QDir(programDir_.path()).mkdir("Morvil.ini");  // a folder: the save fails
+  std::filesystem::create_directory(programDir_.Path() / "Morvil.ini");  // a folder: the save fails
   SlowOperatorDialogs dialogs(300);
   dialogsInUse_ = &dialogs;
   Open();

@@ -9,17 +9,16 @@
 // picture still looks like REFERENCE (the README's), so the README cannot
 // quietly fall behind the window.
 #include <QApplication>
-#include <QDir>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/backend_choice.h"
 #include "ports/simulated_board.h"
+#include "support/scratch_folder.h"
 #include "tester/form1.h"
 #include "tester/qt/form_view.h"
 #include "tester/qt/qt_dialogs.h"
@@ -80,15 +79,15 @@ int main(int argc, char* argv[]) {
                                                                         : QString();
 
   // An empty program folder: the default settings, whatever lies around.
-  QTemporaryDir programDir;
+  const morvil::testing::ScratchFolder programDir;
   morvil::QtEventLoop loop;
   morvil::QtDialogs dialogs;
   const morvil::Form1* wired = nullptr;
   morvil::ports::SimulatedBoard board([&loop] { return loop.Now(); }, [&wired] {
     return wired ? morvil::WiringOf(*wired) : morvil::ports::BoardWiring{};
   });
-  morvil::Form1 form(morvil::FormServices{loop, board, dialogs, programDir.path().toStdString(),
-                                          [&programDir] { return programDir.path().toStdString() + "/"; },
+  morvil::Form1 form(morvil::FormServices{loop, board, dialogs, programDir.Path().string(),
+                                          [&programDir] { return programDir.WithSeparator(); },
                                           {}, {}, {}});
   wired = &form;
   morvil::FormView view(form);

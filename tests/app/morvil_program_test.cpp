@@ -30,6 +30,8 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "support/scratch_folder.h"
+
 extern char** environ;
 
 namespace {
@@ -37,13 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using morvil::testing::ReadFile;
 
 struct Exit {
   bool timedOut = false;
@@ -105,9 +101,6 @@ std::optional<std::string> NobodyUnavailable() {
 class ProgramRun {
  public:
   ProgramRun() {
-    std::string pattern = (fs::temp_directory_path() / "morvil-run-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "runtime");
@@ -119,8 +112,6 @@ class ProgramRun {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   fs::path Root() const { return root_; }
@@ -265,7 +256,8 @@ class ProgramRun {
   }
 
  private:
-  fs::path root_;
+  morvil::testing::ScratchFolder folder_{"morvil-run"};
+  fs::path root_ = folder_.Path();
   pid_t pid_ = -1;
   bool input_ = false;
 };

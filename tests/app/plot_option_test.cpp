@@ -2,10 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include "app/command_line.h"
 #include "app/run_plot.h"
+#include "support/scratch_folder.h"
 
 namespace morvil::app {
 namespace {
@@ -13,8 +12,8 @@ namespace {
 using ::testing::HasSubstr;
 
 TEST(PlotOptionTest, TakesASvgOrPngFileInAFolderThatCanBeWritten) {
-  QTemporaryDir folder;
-  const std::string f = folder.path().toStdString();
+  const morvil::testing::ScratchFolder folder;
+  const std::string f = folder.Path().string();
   struct Case {
     std::string value;
     CommandLine::Outcome outcome;

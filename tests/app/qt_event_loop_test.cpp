@@ -1,6 +1,6 @@
-// The Qt event loop keeps the three timer properties the test logic relies
-// on, waits without spinning past its time, and nests waits; the message
-// box never blocks a headless run; signals run the shut-down once.
+// The event loop's contract over Qt, the events of Qt's own that a wait
+// handles, and what the program leaves for its end; the message box never
+// blocks a headless run; signals run the shut-down once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,63 +8,47 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
 
 #include "app/shutdown_signals.h"
+#include "support/event_loop_contract.h"
 #include "tester/qt/qt_dialogs.h"
 #include "tester/qt/qt_event_loop.h"
 
-namespace morvil {
+namespace morvil::testing {
 namespace {
 
-using namespace std::chrono_literals;
+// Qt's loop, as the window runs it: real time, a nested QEventLoop per wait.
+struct QtLoopUnderTest {
+  static constexpr bool kExactClock = false;
+  static constexpr double kLate = 0.3;
+  static constexpr bool kWaitsWholeTime = true;
+  static constexpr bool kEndsTheProcess = true;
 
-class QtLoopTest : public ::testing::Test {
- protected:
-  void Wait(double seconds) {
-    const double start = loop.Now();
-    while (loop.Now() - start < seconds) loop.ProcessPendingEvents(seconds - (loop.Now() - start));
+  EventLoop& Loop() { return loop; }
+  void Prepare() {}
+  // A zero single shot is one of Qt's timers: due once a moment has passed.
+  void LetPostedCallsArrive() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+  void ExpectEnds(int status, const std::function<void()>& program,
+                  const ::testing::Matcher<const std::string&>& err) {
+    EXPECT_EXIT(program(), ::testing::ExitedWithCode(status), err);
   }
+
   QtEventLoop loop;
 };
 
-TEST_F(QtLoopTest, StartingARunningTimerLeavesItsIntervalAlone) {
-  int ticks = 0;
-  auto timer = loop.CreateTimer(200ms, [&] { ++ticks; });
-  timer->Start();
-  // Started again every 50 ms: a restart would push the tick out for ever.
-  for (int i = 0; i < 9; ++i) {
-    Wait(0.05);
-    timer->Start();
-  }
-  EXPECT_GE(ticks, 1);
-  EXPECT_TRUE(timer->IsRunning());
-  EXPECT_EQ(timer->Interval(), 200ms);
-  timer->Stop();
-  EXPECT_FALSE(timer->IsRunning());
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(Qt, EventLoopContract, QtLoopUnderTest);
 
-TEST_F(QtLoopTest, ATickIsNotReenteredWhileItsHandlerWaitsButOtherTimersTick) {
-  int depth = 0, deepest = 0, slowTicks = 0, otherTicks = 0;
-  std::unique_ptr<LoopTimer> slow;
-  slow = loop.CreateTimer(20ms, [&] {
-    ++slowTicks;
-    deepest = std::max(deepest, ++depth);
-    Wait(0.15);  // several of its own intervals
-    --depth;
-    slow->Stop();
-  });
-  auto other = loop.CreateTimer(20ms, [&] { ++otherTicks; });
-  slow->Start();
-  other->Start();
-  Wait(0.3);
-  EXPECT_EQ(deepest, 1);
-  EXPECT_EQ(slowTicks, 1);
-  EXPECT_GE(otherTicks, 3);
-}
-
-TEST_F(QtLoopTest, AWaitLastsItsTimeAndHandlesEventsMeanwhile) {
+// Qt's own events, which come from outside the seam (the widgets' and the
+// window system's), are handled by a wait as well: for its whole time, and
+// once when no time is left.
+TEST(QtLoopTest, AWaitHandlesQtsOwnEventsMeanwhile) {
+  QtEventLoop loop;
   bool handled = false;
   QTimer::singleShot(10, [&] { handled = true; });
   const double start = loop.Now();
@@ -72,7 +56,6 @@ TEST_F(QtLoopTest, AWaitLastsItsTimeAndHandlesEventsMeanwhile) {
   EXPECT_GE(loop.Now() - start, 0.1);
   EXPECT_TRUE(handled);
 
-  // No time left: what is pending runs once, and the call comes back.
   bool posted = false;
   QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { posted = true; },
                             Qt::QueuedConnection);
@@ -80,32 +63,17 @@ TEST_F(QtLoopTest, AWaitLastsItsTimeAndHandlesEventsMeanwhile) {
   EXPECT_TRUE(posted);
 }
 
-TEST_F(QtLoopTest, AnOuterWaitGoesOnOnlyAfterTheInnerOneReturned) {
-  double innerEnd = -1;
-  const double start = loop.Now();
-  QTimer::singleShot(20, [&] {
-    Wait(0.2);
-    innerEnd = loop.Now();
-  });
-  Wait(0.05);
-  const double outerEnd = loop.Now();
-  ASSERT_GE(innerEnd, 0);
-  EXPECT_GE(innerEnd - start, 0.22);
-  EXPECT_GE(outerEnd, innerEnd);
-}
-
-TEST_F(QtLoopTest, EndProgramEndsAtOnceWithTheStatusAndNoDestructorRuns) {
+// What the program leaves for its very end (the plot of the run) runs once
+// EndProgram is called, before the process goes with the status.
+TEST(QtLoopTest, WhatIsLeftForTheEndRunsOnceAsTheProgramEnds) {
   EXPECT_EXIT(
       {
-        struct Noisy {
-          ~Noisy() { std::fputs("destructor ran\n", stderr); }
-        } noisy;
-        std::fputs("before the end\n", stderr);
-        loop.EndProgram(7);
+        QtEventLoop loop;
+        int runs = 0;
+        loop.AtEnd([&] { std::fprintf(stderr, "at the end %d\n", ++runs); });
+        loop.EndProgram(3);
       },
-      ::testing::ExitedWithCode(7),
-      ::testing::AllOf(::testing::HasSubstr("before the end\n"),
-                       ::testing::Not(::testing::HasSubstr("destructor ran"))));
+      ::testing::ExitedWithCode(3), "at the end 1\n$");
 }
 
 TEST(QtDialogsTest, WithoutAScreenTheMessageGoesToStandardErrorAndReturns) {
@@ -139,4 +107,4 @@ TEST(ShutdownSignalsTest, TheFirstSignalRunsTheShutDownOnceAndASecondLetsItFinis
 }
 
 }  // namespace
-}  // namespace morvil
+}  // namespace morvil::testing

@@ -1,5 +1,5 @@
 // The real window on the simulated board, driven by the Qt loop, with
-// throwaway folders for the settings file and the report.
+// scratch folders for the settings file and the report.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <QWindow>
 #include <QImage>
 #include <QPixmap>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -18,6 +17,8 @@
 
 #include "app/backend_choice.h"
 #include "ports/simulated_board.h"
+#include "support/recording_dialogs.h"
+#include "support/scratch_folder.h"
 #include "tester/form1.h"
 #include "tester/qt/form_view.h"
 #include "tester/qt/qt_event_loop.h"
@@ -47,16 +48,6 @@ inline std::function<bool(QColor)> Exactly(int r, int g, int b) {
   return [=](QColor c) { return c.red() == r && c.green() == g && c.blue() == b; };
 }
 
-class RecordingDialogs : public Dialogs {
- public:
-  void MessageBox(std::string_view prompt, std::string_view title) override {
-    boxes.push_back(std::string(title) + ": " + std::string(prompt));
-    if (onBox) onBox();
-  }
-  std::vector<std::string> boxes;
-  std::function<void()> onBox;  // runs while the box would wait
-};
-
 class WindowTest : public ::testing::Test {
  protected:
   WindowTest()
@@ -72,8 +63,8 @@ class WindowTest : public ::testing::Test {
   // window's activation (the first reading of the ports) has run.
   void Open() {
     form_ = std::make_unique<Form1>(FormServices{
-        loop_, board_, dialogsInUse_ ? *dialogsInUse_ : dialogs_, programDir_.path().toStdString(),
-        [this] { return (reportDir_.empty() ? tempDir_.path().toStdString() : reportDir_) + "/"; },
+        loop_, board_, dialogsInUse_ ? *dialogsInUse_ : dialogs_, programDir_.Path().string(),
+        [this] { return reportDir_.empty() ? tempDir_.WithSeparator() : reportDir_ + "/"; },
         {}, {}, {}});
     view_ = std::make_unique<FormView>(*form_);
     form_->Form_Load();
@@ -108,8 +99,8 @@ class WindowTest : public ::testing::Test {
 
   QImage Grab() const { return view_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
-  QTemporaryDir programDir_;
-  QTemporaryDir tempDir_;
+  ScratchFolder programDir_;
+  ScratchFolder tempDir_;
   std::string reportDir_;  // where the report goes instead of tempDir_, when set
   QtEventLoop loop_;
   RecordingDialogs dialogs_;

@@ -9,7 +9,7 @@
 
 #include "known_traces.h"
 #include "plot/trace_reader.h"
-#include "support/fresh_folder.h"
+#include "support/scratch_folder.h"
 
 namespace morvil::plot {
 namespace {
@@ -87,14 +87,8 @@ TEST(TraceReaderTest, TextThatIsNoTraceSaysWhereAndWhy) {
 
 class TraceFileTest : public ::testing::Test {
  protected:
-  TraceFileTest()
-      : folder_(morvil_test_support::MakeFreshFolder(fs::temp_directory_path(), "morvil-plot-test",
-                                                     fs::perms::owner_all)) {}
-  ~TraceFileTest() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  fs::path folder_;
+  morvil::testing::ScratchFolder scratch_{"morvil-plot-test"};
+  const fs::path& folder_ = scratch_.Path();
 };
 
 TEST_F(TraceFileTest, FilesThatCannotBeReadOrAreTooLarge) {

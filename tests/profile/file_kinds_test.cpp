@@ -29,10 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using profile_test::CodeOf;
 using profile_test::IsRoot;
-using profile_test::ReadBytes;
-using profile_test::RecordingDialogs;
-using profile_test::TempFolder;
-using profile_test::WriteBytes;
+using morvil::testing::ReadFile;
+using morvil::testing::RecordingDialogs;
+using morvil::testing::ScratchFolder;
+using morvil::testing::WriteFile;
 
 constexpr int kHung = 200;
 
@@ -84,7 +84,7 @@ struct Case {
 // for is left in `victim` where the case has one.
 bool Plant(Kind kind, const fs::path& path, const std::string& content) {
   switch (kind) {
-    case Kind::Regular: WriteBytes(path.string(), content); return true;
+    case Kind::Regular: WriteFile(path, content); return true;
     case Kind::Missing: return true;
     case Kind::Folder: return fs::create_directory(path);
     case Kind::Fifo: return ::mkfifo(path.c_str(), 0666) == 0;
@@ -101,7 +101,7 @@ bool Plant(Kind kind, const fs::path& path, const std::string& content) {
     }
     case Kind::ForeignLinkInStickyFolder: {
       const fs::path victim = path.parent_path().parent_path() / (path.filename().string() + ".victim");
-      WriteBytes(victim.string(), content);
+      WriteFile(victim, content);
       return ::symlink(victim.c_str(), path.c_str()) == 0 &&
              ::lchown(path.c_str(), 65534, 65534) == 0;
     }
@@ -124,9 +124,9 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
   if (c.kind == Kind::ForeignLinkInStickyFolder && !IsRoot()) {
     GTEST_SKIP() << "needs root to plant a link owned by another user";
   }
-  TempFolder dir;
+  ScratchFolder dir;
   // Every path sits in a shared, sticky folder, as a temporary folder is.
-  const fs::path shared = fs::path(dir.path()) / "shared";
+  const fs::path shared = dir.Path() / "shared";
   ASSERT_TRUE(fs::create_directory(shared));
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   const fs::path settings = shared / "Morvil.ini";
@@ -151,10 +151,10 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
               const auto error = morvil::modINIEdit::WriteIniValues(
                   report.string(), "[Morvil Report]",
                   {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}}, dialogs);
-              if (!error) return dialogs.prompts.empty() ? 0 : 101;
-              if (dialogs.prompts.size() != 3) return 102;
-              for (const auto& p : dialogs.prompts) {
-                if (p != dialogs.prompts[0]) return 103;
+              if (!error) return dialogs.boxes.empty() ? 0 : 101;
+              if (dialogs.boxes.size() != 3) return 102;
+              for (const auto& box : dialogs.boxes) {
+                if (box.prompt != dialogs.boxes[0].prompt) return 103;
               }
               return error->code;
             }),
@@ -178,7 +178,7 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
   switch (c.kind) {
     case Kind::Regular:
     case Kind::Missing:
-      EXPECT_NE(ReadBytes(report.string()).find("Lowerbit-1=Failed\r\nHigherbit-1=Failed\r\n"), std::string::npos);
+      EXPECT_NE(ReadFile(report).find("Lowerbit-1=Failed\r\nHigherbit-1=Failed\r\n"), std::string::npos);
       EXPECT_EQ(fs::file_size(trace), 0u);
       break;
     case Kind::Sparse20GB:
@@ -187,8 +187,8 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
       EXPECT_EQ(fs::file_size(trace), 0u) << "a trace may overwrite any file of the user's";
       break;
     case Kind::ForeignLinkInStickyFolder:
-      EXPECT_EQ(ReadBytes(dir / "TestResult.ini.victim"), kReport);
-      EXPECT_EQ(ReadBytes(dir / "trace.victim"), "old trace");
+      EXPECT_EQ(ReadFile(dir / "TestResult.ini.victim"), kReport);
+      EXPECT_EQ(ReadFile(dir / "trace.victim"), "old trace");
       break;
     default:
       break;
@@ -220,12 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
 // lines of passed tests.
 TEST(SharedFolder, SomeoneElsesReportIsNotWritten) {
   if (!IsRoot()) GTEST_SKIP() << "needs root to make a file of another user's";
-  TempFolder dir;
-  const fs::path shared = fs::path(dir.path()) / "shared";
+  ScratchFolder dir;
+  const fs::path shared = dir.Path() / "shared";
   ASSERT_TRUE(fs::create_directory(shared));
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   const fs::path report = shared / "TestResult.ini";
-  WriteBytes(report.string(), kReport);
+  WriteFile(report, kReport);
   ASSERT_EQ(::chmod(report.c_str(), 0666), 0);
   ASSERT_EQ(::chown(report.c_str(), 65534, 65534), 0);
   RecordingDialogs dialogs;
@@ -233,8 +233,8 @@ TEST(SharedFolder, SomeoneElsesReportIsNotWritten) {
                                                  {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}},
                                                  dialogs)
                   .has_value());
-  EXPECT_EQ(dialogs.prompts, std::vector<std::string>(3, "Error code is :13"));
-  EXPECT_EQ(ReadBytes(report.string()), kReport);
+  EXPECT_EQ(dialogs.Prompts(), std::vector<std::string>(3, "Error code is :13"));
+  EXPECT_EQ(ReadFile(report), kReport);
   const auto traced = morvil::ports::OpenTraceFile(report.string());
   ASSERT_FALSE(traced.ok());
   EXPECT_NE(traced.error().text.find("another user"), std::string::npos) << traced.error().text;
@@ -243,17 +243,17 @@ TEST(SharedFolder, SomeoneElsesReportIsNotWritten) {
 // The trace never overwrites the program's own files, whether they are
 // there yet or not, named directly or through a link.
 TEST(TraceFile, TheProgramsOwnFilesAreRefused) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string settings = dir / "Morvil.ini";
   const std::string report = dir / "TestResult.ini";
-  WriteBytes(settings, kSettings);
+  WriteFile(settings, kSettings);
   ASSERT_EQ(::symlink("Morvil.ini", (dir / "link").c_str()), 0);
-  for (const std::string& path : {settings, report, std::string(dir / "link"), dir.path() + "/./TestResult.ini"}) {
+  for (const std::string& path : {settings, report, std::string(dir / "link"), dir.Path().string() + "/./TestResult.ini"}) {
     const auto traced = morvil::ports::OpenTraceFile(path, {settings, report});
     ASSERT_FALSE(traced.ok()) << path;
     EXPECT_NE(traced.error().text.find("the program's own file"), std::string::npos) << traced.error().text;
   }
-  EXPECT_EQ(ReadBytes(settings), kSettings);
+  EXPECT_EQ(ReadFile(settings), kSettings);
   EXPECT_FALSE(fs::exists(report));
 }
 

@@ -22,15 +22,15 @@ using morvil::modINIEdit::ReadIniValue;
 using morvil::modINIEdit::StripBrackets;
 using morvil::modINIEdit::WriteIniValue;
 using profile_test::AsOrdinaryUser;
-using profile_test::kFolderError;
-using profile_test::kMissingFolderError;
-using profile_test::kReadOnlyError;
+using morvil::testing::kFolderError;
+using morvil::testing::kMissingFolderError;
+using morvil::testing::kReadOnlyError;
 using profile_test::MakeReadOnly;
 using profile_test::OpenToOrdinaryUser;
-using profile_test::ReadBytes;
-using profile_test::RecordingDialogs;
-using profile_test::TempFolder;
-using profile_test::WriteBytes;
+using morvil::testing::ReadFile;
+using morvil::testing::RecordingDialogs;
+using morvil::testing::ScratchFolder;
+using morvil::testing::WriteFile;
 
 struct StripCase {
   const char* name;
@@ -63,7 +63,7 @@ const std::string kSample =
     "InBit=4\r\nOutBit=0\r\nInBit2=5\r\nOutBit2=2\r\n";
 
 TEST(WriteIniValue, FirstSaveIntoNewFileGivesTheSample) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string ini = dir / "Morvil.ini";
   RecordingDialogs dialogs;
   for (const morvil::profile::Setting& s : morvil::profile::kSettingsSaveOrder) {
@@ -71,58 +71,58 @@ TEST(WriteIniValue, FirstSaveIntoNewFileGivesTheSample) {
                             dialogs),
               0);
   }
-  EXPECT_EQ(ReadBytes(ini), kSample);
-  EXPECT_TRUE(dialogs.prompts.empty());
+  EXPECT_EQ(ReadFile(ini), kSample);
+  EXPECT_TRUE(dialogs.boxes.empty());
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"Morvil.ini"});
 }
 
 TEST(WriteIniValue, SaveOverExistingFileKeepsItsOrderAndComments) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string ini = dir / "Morvil.ini";
-  WriteBytes(ini, "; bench 3\r\n[dIOSETUP]\r\nOutBit2 = 7\r\ndioaddress=378\r\n");
+  WriteFile(ini, "; bench 3\r\n[dIOSETUP]\r\nOutBit2 = 7\r\ndioaddress=378\r\n");
   RecordingDialogs dialogs;
   for (const morvil::profile::Setting& s : morvil::profile::kSettingsSaveOrder) {
     WriteIniValue(ini, morvil::profile::kSettingsSection, s.key, s.defaultText, dialogs);
   }
-  EXPECT_EQ(ReadBytes(ini),
+  EXPECT_EQ(ReadFile(ini),
             "; bench 3\r\n[dIOSETUP]\r\nOutBit2 = 2\r\ndioaddress=4B8\r\n"
             "DioAddress2=4B8\r\nAutorun=0\r\nInBit=4\r\nOutBit=0\r\nInBit2=5\r\n");
 }
 
 TEST(ReadIniValue, MissingFileGivesTheDefaultsAndCreatesNothing) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string ini = dir / "Morvil.ini";
   for (const morvil::profile::Setting& s : morvil::profile::kSettingsReadOrder) {
     EXPECT_EQ(ReadIniValue(ini, morvil::profile::kSettingsSection, s.key, s.defaultText),
               s.defaultText);
   }
   EXPECT_EQ(ReadIniValue(ini, "[DIOsetup]", "Nothing", ""), "?!?");
-  EXPECT_EQ(ReadIniValue(dir.path(), "[DIOsetup]", "k", "d"), "d");
+  EXPECT_EQ(ReadIniValue(dir.Path().string(), "[DIOsetup]", "k", "d"), "d");
   EXPECT_TRUE(dir.Entries().empty());
 }
 
 TEST(ReadIniValue, EmptyDefaultReadsAsMarkerOnlyWhenKeyMissing) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string ini = dir / "Morvil.ini";
-  WriteBytes(ini, "[DIOsetup]\r\nOutBit=\r\n");
+  WriteFile(ini, "[DIOsetup]\r\nOutBit=\r\n");
   EXPECT_EQ(ReadIniValue(ini, "[DIOsetup]", "OutBit", ""), "");
   EXPECT_EQ(ReadIniValue(ini, "[DIOsetup]", "OutBit", "0"), "");
   EXPECT_EQ(ReadIniValue(ini, "[DIOsetup]", "InBit", ""), "?!?");
 }
 
 TEST(WriteIniValue, SectionWithAndWithoutBracketsIsTheSame) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string ini = dir / "Morvil.ini";
   RecordingDialogs dialogs;
   WriteIniValue(ini, "DIOsetup", "OutBit", "3", dialogs);
   WriteIniValue(ini, "[DIOsetup]", "InBit", "6", dialogs);
-  EXPECT_EQ(ReadBytes(ini), "[DIOsetup]\r\nOutBit=3\r\nInBit=6\r\n");
+  EXPECT_EQ(ReadFile(ini), "[DIOsetup]\r\nOutBit=3\r\nInBit=6\r\n");
   EXPECT_EQ(ReadIniValue(ini, "[DIOsetup]", "OutBit", "0"), "3");
   EXPECT_EQ(ReadIniValue(ini, "DIOsetup", "InBit", "0"), "6");
 }
 
 TEST(WriteIniValue, ValuesRoundTripAsBytes) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string ini = dir / "Morvil.ini";
   RecordingDialogs dialogs;
   const std::string latin1 = "Kasse \xE4\xF6\xFC";
@@ -133,7 +133,7 @@ TEST(WriteIniValue, ValuesRoundTripAsBytes) {
   EXPECT_EQ(ReadIniValue(ini, "[S]", "latin1", "d"), latin1);
   EXPECT_EQ(ReadIniValue(ini, "[S]", "empty", "d"), "");
   EXPECT_EQ(ReadIniValue(ini, "[S]", "long", "d"), std::string(511, 'L'));
-  EXPECT_NE(ReadBytes(ini).find("long=" + longValue + "\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(ini).find("long=" + longValue + "\r\n"), std::string::npos);
 }
 
 struct FailureCase {
@@ -145,16 +145,16 @@ struct FailureCase {
 class WriteFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(WriteFailure, ShowsTheErrorCodeAndReturnsZero) {
-  TempFolder dir;
+  ScratchFolder dir;
   ASSERT_TRUE(std::filesystem::create_directory(dir / "folder.ini"));
   const std::string path = dir / GetParam().relativePath;
   RecordingDialogs dialogs;
   errno = 0;
   EXPECT_EQ(WriteIniValue(path, "[DIOsetup]", "OutBit", "0", dialogs), 0);
   EXPECT_EQ(errno, GetParam().error);
-  ASSERT_EQ(dialogs.prompts.size(), 1u);
-  EXPECT_EQ(dialogs.prompts[0], "Error code is :" + std::to_string(GetParam().error));
-  EXPECT_EQ(dialogs.titles[0], "");
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].prompt, "Error code is :" + std::to_string(GetParam().error));
+  EXPECT_EQ(dialogs.boxes[0].title, "");
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"folder.ini"});
 }
 
@@ -167,11 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
 // As an ordinary user (a child as nobody when the tests run as root), since
 // root may write a file without write bits.
 TEST(WriteIniValue, SaveIntoReadOnlyFileShowsSevenMessagesAndKeepsIt) {
-  TempFolder dir;
-  ASSERT_TRUE(OpenToOrdinaryUser(dir.path()));
+  ScratchFolder dir;
+  ASSERT_TRUE(OpenToOrdinaryUser(dir.Path().string()));
   const std::string ini = dir / "Morvil.ini";
   const std::string before = "[DIOsetup]\r\nOutBit=3\r\n";
-  WriteBytes(ini, before);
+  WriteFile(ini, before);
   ASSERT_TRUE(MakeReadOnly(ini));
 
   const int outcome = AsOrdinaryUser([&] {
@@ -183,14 +183,14 @@ TEST(WriteIniValue, SaveIntoReadOnlyFileShowsSevenMessagesAndKeepsIt) {
         ++failures;
       }
     }
-    if (failures != 7 || dialogs.prompts.size() != 7) return 1;
-    for (const std::string& p : dialogs.prompts) {
+    if (failures != 7 || dialogs.boxes.size() != 7) return 1;
+    for (const std::string& p : dialogs.Prompts()) {
       if (p != "Error code is :" + std::to_string(kReadOnlyError)) return 2;
     }
     return 0;
   });
   EXPECT_EQ(outcome, 0) << "1: wrong count of failures or messages, 2: wrong text";
-  EXPECT_EQ(ReadBytes(ini), before);
+  EXPECT_EQ(ReadFile(ini), before);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"Morvil.ini"});
 }
 
@@ -198,39 +198,39 @@ TEST(WriteIniValue, SaveIntoReadOnlyFileShowsSevenMessagesAndKeepsIt) {
 // lose every other key; the write fails instead.
 #ifdef _WIN32
 TEST(WriteIniValue, FileLockedByAnotherProgramIsNotOverwritten) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string ini = dir / "Morvil.ini";
   const std::string before = "[DIOsetup]\r\nOutBit=3\r\nInBit=6\r\n";
-  WriteBytes(ini, before);
+  WriteFile(ini, before);
   {
     const profile_test::OtherProgramsHandle other(ini, 0);
     ASSERT_TRUE(other.IsOpen());
     RecordingDialogs dialogs;
     EXPECT_EQ(WriteIniValue(ini, "[DIOsetup]", "OutBit", "0", dialogs), 0);
-    EXPECT_EQ(dialogs.prompts,
+    EXPECT_EQ(dialogs.Prompts(),
               std::vector<std::string>{"Error code is :" + std::to_string(ERROR_SHARING_VIOLATION)});
   }
-  EXPECT_EQ(ReadBytes(ini), before);
+  EXPECT_EQ(ReadFile(ini), before);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"Morvil.ini"});
 }
 #else
 TEST(WriteIniValue, UnreadableFileIsNotOverwritten) {
-  TempFolder dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  ScratchFolder dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
   const std::string ini = dir / "Morvil.ini";
   const std::string before = "[DIOsetup]\r\nOutBit=3\r\nInBit=6\r\n";
-  WriteBytes(ini, before);
+  WriteFile(ini, before);
   ASSERT_EQ(::chmod(ini.c_str(), 0222), 0);
 
   const int outcome = AsOrdinaryUser([&] {
     RecordingDialogs dialogs;
     if (WriteIniValue(ini, "[DIOsetup]", "OutBit", "0", dialogs) != 0) return 1;
-    if (dialogs.prompts != std::vector<std::string>{"Error code is :13"}) return 2;
+    if (dialogs.Prompts() != std::vector<std::string>{"Error code is :13"}) return 2;
     return 0;
   });
   EXPECT_EQ(outcome, 0) << "1: write reported success, 2: wrong message";
   ::chmod(ini.c_str(), 0644);
-  EXPECT_EQ(ReadBytes(ini), before);
+  EXPECT_EQ(ReadFile(ini), before);
 }
 #endif
 
@@ -291,18 +291,18 @@ TEST(WriteIniValues, SameBytesAsTheKeyByKeyWrites) {
       {"DioAddress", "3bc"}, {"DioAddress2", ""}, {"Autorun", "2"}, {"InBit", "4"},
       {"OutBit", " 0"},      {"InBit2", "5"},     {"OutBit2", "2"}, {"InBit", "45"}};
   for (const std::string& start : starts) {
-    TempFolder dir;
+    ScratchFolder dir;
     const std::string batch = dir / "batch.ini";
     const std::string single = dir / "single.ini";
     if (!start.empty()) {
-      WriteBytes(batch, start);
-      WriteBytes(single, start);
+      WriteFile(batch, start);
+      WriteFile(single, start);
     }
     RecordingDialogs dialogs;
     ASSERT_FALSE(morvil::modINIEdit::WriteIniValues(batch, "[DIOsetup]", entries, dialogs).has_value());
     for (const auto& e : entries) ASSERT_NE(WriteIniValue(single, "[DIOsetup]", e.key, e.value, dialogs), 0);
-    EXPECT_EQ(ReadBytes(batch), ReadBytes(single)) << start;
-    EXPECT_TRUE(dialogs.prompts.empty());
+    EXPECT_EQ(ReadFile(batch), ReadFile(single)) << start;
+    EXPECT_TRUE(dialogs.boxes.empty());
   }
 }
 
@@ -310,10 +310,10 @@ TEST(WriteIniValues, SameBytesAsTheKeyByKeyWrites) {
 // then the write fails like any other, one message per key, and the file
 // is left as it was.
 TEST(WriteIniValues, ALockHeldTooLongFailsWithOneMessagePerKey) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string report = dir / "TestResult.ini";
   const std::string before = "[Morvil Report]\r\nTestPROGversion=v2.00\r\n";
-  WriteBytes(report, before);
+  WriteFile(report, before);
   const auto wait = morvil::profile::LockWait();
   morvil::profile::SetLockWait(std::chrono::milliseconds(100));
   RecordingDialogs dialogs;
@@ -330,9 +330,9 @@ TEST(WriteIniValues, ALockHeldTooLongFailsWithOneMessagePerKey) {
     EXPECT_EQ(error->text, report + ": another program kept the file locked");
   }
   morvil::profile::SetLockWait(wait);
-  EXPECT_EQ(dialogs.prompts,
+  EXPECT_EQ(dialogs.Prompts(),
             std::vector<std::string>(3, "Error code is :" + std::to_string(morvil::profile::kLockTimeoutError)));
-  EXPECT_EQ(ReadBytes(report), before);
+  EXPECT_EQ(ReadFile(report), before);
   // Once the lock is free the write goes through.
   EXPECT_NE(WriteIniValue(report, "[Morvil Report]", "TestPROGversion", "v2.01", dialogs), 0);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"TestResult.ini"});

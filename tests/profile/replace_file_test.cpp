@@ -25,15 +25,16 @@ namespace {
 using profile_test::AsOrdinaryUser;
 using profile_test::CodeOf;
 using profile_test::IsRoot;
-using profile_test::kFolderError;
-using profile_test::kMissingFolderError;
-using profile_test::kNotAFolderError;
-using profile_test::kReadOnlyError;
+using morvil::testing::kFolderError;
+using morvil::testing::kMissingFolderError;
+using morvil::testing::kNotAFolderError;
+using morvil::testing::kReadOnlyError;
 using profile_test::MakeReadOnly;
 using profile_test::OpenToOrdinaryUser;
-using profile_test::ReadBytes;
-using profile_test::TempFolder;
-using profile_test::WriteBytes;
+using morvil::testing::ReadFile;
+using morvil::testing::EntriesOf;
+using morvil::testing::ScratchFolder;
+using morvil::testing::WriteFile;
 #ifndef _WIN32
 using profile_test::ModeOf;
 #endif
@@ -53,13 +54,13 @@ class UmaskScope {
 #endif
 
 TEST(ReplaceFile, CreatesANewFileWithTheUsualPermissions) {
-  TempFolder dir;
+  ScratchFolder dir;
 #ifndef _WIN32
   const UmaskScope mask(027);
 #endif
   const std::string path = dir / "new.ini";
   ASSERT_EQ(CodeOf(morvil::profile::ReplaceFile(path, kNew)), 0);
-  EXPECT_EQ(ReadBytes(path), kNew);
+  EXPECT_EQ(ReadFile(path), kNew);
 #ifndef _WIN32
   EXPECT_EQ(ModeOf(path), 0640u);
 #endif
@@ -69,13 +70,13 @@ TEST(ReplaceFile, CreatesANewFileWithTheUsualPermissions) {
 #ifdef _WIN32
 
 TEST(ReplaceFile, ReplacesTheFileKeepingItsAttributes) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string path = dir / "old.ini";
-  WriteBytes(path, kOld);
+  WriteFile(path, kOld);
   ASSERT_NE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
 
   ASSERT_EQ(CodeOf(morvil::profile::ReplaceFile(path, kNew)), 0);
-  EXPECT_EQ(ReadBytes(path), kNew);
+  EXPECT_EQ(ReadFile(path), kNew);
   EXPECT_NE(::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"old.ini"});
 }
@@ -117,9 +118,9 @@ bool SetPermissions(const std::string& path, const char* sddl) {
 
 // The file's own permissions, which it does not take from its folder.
 TEST(ReplaceFile, ReplacesTheFileKeepingItsPermissions) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string path = dir / "old.ini";
-  WriteBytes(path, kOld);
+  WriteFile(path, kOld);
   const char* const kEveryoneFullAccess = "D:P(A;;FA;;;WD)";
   ASSERT_TRUE(SetPermissions(path, kEveryoneFullAccess));
   if (PermissionsOf(path) != kEveryoneFullAccess) {
@@ -127,7 +128,7 @@ TEST(ReplaceFile, ReplacesTheFileKeepingItsPermissions) {
   }
 
   ASSERT_EQ(CodeOf(morvil::profile::ReplaceFile(path, kNew)), 0);
-  EXPECT_EQ(ReadBytes(path), kNew);
+  EXPECT_EQ(ReadFile(path), kNew);
   EXPECT_EQ(PermissionsOf(path), kEveryoneFullAccess);
 }
 
@@ -140,27 +141,27 @@ TEST(ReplaceFile, PathInTheSystemCodePage) {
                                   nullptr, &lossy),
             0);
   if (lossy) GTEST_SKIP() << "the system code page has no a-umlaut";
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string path = dir / name;
   ASSERT_EQ(CodeOf(morvil::profile::ReplaceFile(path, kNew)), 0);
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.path()) / L"Kasse\u00E4.ini"));
-  const auto text = morvil::profile::LoadFileText(path);
-  ASSERT_TRUE(text.ok()) << text.error().text;
-  EXPECT_EQ(*text, kNew);
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / L"Kasse\u00E4.ini"));
+  std::string text;
+  EXPECT_EQ(morvil::profile::LoadFileText(path, text), 0);
+  EXPECT_EQ(text, kNew);
 }
 
 #else
 
 TEST(ReplaceFile, ReplacesTheFileKeepingItsPermissions) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string path = dir / "old.ini";
-  WriteBytes(path, kOld);
+  WriteFile(path, kOld);
   ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
   struct stat before {};
   ::stat(path.c_str(), &before);
 
   ASSERT_EQ(CodeOf(morvil::profile::ReplaceFile(path, kNew)), 0);
-  EXPECT_EQ(ReadBytes(path), kNew);
+  EXPECT_EQ(ReadFile(path), kNew);
   EXPECT_EQ(ModeOf(path), 0604u);
   struct stat after {};
   ::stat(path.c_str(), &after);
@@ -173,63 +174,63 @@ TEST(ReplaceFile, ReplacesTheFileKeepingItsPermissions) {
 #ifndef _WIN32
 TEST(ReplaceFile, RootKeepsTheOwnerOfSomeoneElsesFile) {
   if (!IsRoot()) GTEST_SKIP() << "only root can write a file it does not own";
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string path = dir / "theirs.ini";
-  WriteBytes(path, kOld);
+  WriteFile(path, kOld);
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   ASSERT_EQ(CodeOf(morvil::profile::ReplaceFile(path, kNew)), 0);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
-  EXPECT_EQ(ReadBytes(path), kNew);
+  EXPECT_EQ(ReadFile(path), kNew);
 }
 #endif
 
 TEST(ReplaceFile, EmptyTextGivesEmptyFile) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string path = dir / "old.ini";
-  WriteBytes(path, kOld);
+  WriteFile(path, kOld);
   ASSERT_EQ(CodeOf(morvil::profile::ReplaceFile(path, "")), 0);
-  EXPECT_EQ(ReadBytes(path), "");
+  EXPECT_EQ(ReadFile(path), "");
 }
 
 TEST(ReplaceFile, PathThatIsAFolderFails) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string path = dir / "folder.ini";
   ASSERT_TRUE(std::filesystem::create_directory(path));
   EXPECT_EQ(CodeOf(morvil::profile::ReplaceFile(path, kNew)), kFolderError);
   EXPECT_EQ(CodeOf(morvil::profile::ReplaceFile(path + "/", kNew)), kFolderError);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"folder.ini"});
-  EXPECT_TRUE(TempFolder::EntriesOf(path).empty());
+  EXPECT_TRUE(EntriesOf(path).empty());
 }
 
 TEST(ReplaceFile, MissingFolderFails) {
-  TempFolder dir;
+  ScratchFolder dir;
   EXPECT_EQ(CodeOf(morvil::profile::ReplaceFile(dir / "missing/x.ini", kNew)), kMissingFolderError);
   EXPECT_EQ(CodeOf(morvil::profile::ReplaceFile("", kNew)), kMissingFolderError);
   EXPECT_TRUE(dir.Entries().empty());
 }
 
 TEST(ReplaceFile, FileAsFolderFails) {
-  TempFolder dir;
-  WriteBytes(dir / "plain", kOld);
+  ScratchFolder dir;
+  WriteFile(dir / "plain", kOld);
   EXPECT_EQ(CodeOf(morvil::profile::ReplaceFile(dir / "plain/x.ini", kNew)), kNotAFolderError);
-  EXPECT_EQ(ReadBytes(dir / "plain"), kOld);
+  EXPECT_EQ(ReadFile(dir / "plain"), kOld);
 }
 
 // A rename would happily replace a read-only file, so this is the case the
 // up-front check exists for.
 TEST(ReplaceFile, ReadOnlyFileStaysAsItWas) {
-  TempFolder dir;
-  ASSERT_TRUE(OpenToOrdinaryUser(dir.path()));
+  ScratchFolder dir;
+  ASSERT_TRUE(OpenToOrdinaryUser(dir.Path().string()));
   const std::string path = dir / "ro.ini";
-  WriteBytes(path, kOld);
+  WriteFile(path, kOld);
   ASSERT_TRUE(MakeReadOnly(path));
 
   EXPECT_EQ(AsOrdinaryUser([&] { return CodeOf(morvil::profile::ReplaceFile(path, kNew)); }),
             kReadOnlyError);
-  EXPECT_EQ(ReadBytes(path), kOld);
+  EXPECT_EQ(ReadFile(path), kOld);
 #ifdef _WIN32
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
@@ -245,41 +246,41 @@ TEST(ReplaceFile, ReadOnlyFileStaysAsItWas) {
 // A failure after the temporary file exists: another program has the file
 // open and does not let it be deleted, so it cannot be replaced.
 TEST(ReplaceFile, FailedReplaceRemovesTheTemporaryFile) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string path = dir / "busy.ini";
-  WriteBytes(path, kOld);
+  WriteFile(path, kOld);
   const profile_test::OtherProgramsHandle other(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(other.IsOpen());
 
   EXPECT_NE(CodeOf(morvil::profile::ReplaceFile(path, kNew)), 0);
-  EXPECT_EQ(ReadBytes(path), kOld);
+  EXPECT_EQ(ReadFile(path), kOld);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"busy.ini"});
 }
 
 #else
 
 TEST(ReplaceFile, FolderWithoutWritePermissionFails) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string folder = dir / "locked";
   ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
-  WriteBytes(folder + "/x.ini", kOld);
+  WriteFile(folder + "/x.ini", kOld);
   ASSERT_EQ(::chmod((folder + "/x.ini").c_str(), 0666), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
 
   EXPECT_EQ(AsOrdinaryUser([&] { return CodeOf(morvil::profile::ReplaceFile(folder + "/x.ini", kNew)); }),
             EACCES);
-  EXPECT_EQ(ReadBytes(folder + "/x.ini"), kOld);
-  EXPECT_EQ(TempFolder::EntriesOf(folder), std::set<std::string>{"x.ini"});
+  EXPECT_EQ(ReadFile(folder + "/x.ini"), kOld);
+  EXPECT_EQ(EntriesOf(folder), std::set<std::string>{"x.ini"});
   ::chmod(folder.c_str(), 0755);
 }
 
 // A failure after the temporary file exists: the file size limit makes the
 // write itself fail.
 TEST(ReplaceFile, FailedWriteRemovesTheTemporaryFile) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string path = dir / "big.ini";
-  WriteBytes(path, kOld);
+  WriteFile(path, kOld);
 
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -292,14 +293,14 @@ TEST(ReplaceFile, FailedWriteRemovesTheTemporaryFile) {
   std::signal(SIGXFSZ, oldHandler);
 
   EXPECT_EQ(result, EFBIG);
-  EXPECT_EQ(ReadBytes(path), kOld);
+  EXPECT_EQ(ReadFile(path), kOld);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"big.ini"});
 }
 
 TEST(ReplaceFile, WritesThroughASymbolicLink) {
-  TempFolder dir;
+  ScratchFolder dir;
   ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
-  WriteBytes(dir / "real/target.ini", kOld);
+  WriteFile(dir / "real/target.ini", kOld);
   ASSERT_EQ(::chmod((dir / "real/target.ini").c_str(), 0640), 0);
   ASSERT_EQ(::symlink("real/target.ini", (dir / "link.ini").c_str()), 0);
   ASSERT_EQ(::symlink("link.ini", (dir / "chain.ini").c_str()), 0);
@@ -310,20 +311,20 @@ TEST(ReplaceFile, WritesThroughASymbolicLink) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(::lstat((dir / "chain.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ReadBytes(dir / "real/target.ini"), kNew);
+  EXPECT_EQ(ReadFile(dir / "real/target.ini"), kNew);
   EXPECT_EQ(ModeOf(dir / "real/target.ini"), 0640u);
-  EXPECT_EQ(TempFolder::EntriesOf(dir / "real"), std::set<std::string>{"target.ini"});
+  EXPECT_EQ(EntriesOf(dir / "real"), std::set<std::string>{"target.ini"});
 }
 
 TEST(ReplaceFile, DanglingLinkCreatesItsTarget) {
-  TempFolder dir;
+  ScratchFolder dir;
   ASSERT_EQ(::symlink("target.ini", (dir / "link.ini").c_str()), 0);
   ASSERT_EQ(CodeOf(morvil::profile::ReplaceFile(dir / "link.ini", kNew)), 0);
-  EXPECT_EQ(ReadBytes(dir / "target.ini"), kNew);
+  EXPECT_EQ(ReadFile(dir / "target.ini"), kNew);
 }
 
 TEST(ReplaceFile, LinkLoopFails) {
-  TempFolder dir;
+  ScratchFolder dir;
   ASSERT_EQ(::symlink("b", (dir / "a").c_str()), 0);
   ASSERT_EQ(::symlink("a", (dir / "b").c_str()), 0);
   EXPECT_EQ(CodeOf(morvil::profile::ReplaceFile(dir / "a", kNew)), ELOOP);
@@ -333,40 +334,40 @@ TEST(ReplaceFile, LinkLoopFails) {
 // into a file of their choosing.
 TEST(ReplaceFile, ForeignLinkInSharedFolderRefused) {
   if (!IsRoot()) GTEST_SKIP() << "needs root to plant a link owned by another user";
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string shared = dir / "shared";
   ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   const std::string victim = dir / "victim.ini";
-  WriteBytes(victim, kOld);
+  WriteFile(victim, kOld);
   const std::string link = shared + "/TestResult.ini";
   ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
   ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
 
   EXPECT_EQ(CodeOf(morvil::profile::ReplaceFile(link, kNew)), EACCES);
-  EXPECT_EQ(ReadBytes(victim), kOld);
-  EXPECT_EQ(TempFolder::EntriesOf(shared), std::set<std::string>{"TestResult.ini"});
+  EXPECT_EQ(ReadFile(victim), kOld);
+  EXPECT_EQ(EntriesOf(shared), std::set<std::string>{"TestResult.ini"});
 
   // Our own link there is followed.
   ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
   EXPECT_EQ(CodeOf(morvil::profile::ReplaceFile(link, kNew)), 0);
-  EXPECT_EQ(ReadBytes(victim), kNew);
+  EXPECT_EQ(ReadFile(victim), kNew);
 }
 
 #endif  // _WIN32
 
 TEST(LoadFileText, TellsWhyAFileCouldNotBeRead) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string missing = dir / "missing.ini";
   const auto refused = morvil::profile::LoadFileText(missing);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().what, missing);
   EXPECT_EQ(refused.error().code, ENOENT);
   EXPECT_EQ(refused.error().text, morvil::profile::FileError(missing, ENOENT).text);
-  EXPECT_EQ(CodeOf(morvil::profile::LoadFileText(dir.path())), kFolderError);
+  EXPECT_EQ(CodeOf(morvil::profile::LoadFileText(dir.Path().string())), kFolderError);
   EXPECT_EQ(CodeOf(morvil::profile::LoadFileText(dir / "missing/x.ini")), kMissingFolderError);
 
-  WriteBytes(dir / "a.ini", std::string("x\0y", 3));
+  WriteFile(dir / "a.ini", std::string("x\0y", 3));
   const auto read = morvil::profile::LoadFileText(dir / "a.ini");
   ASSERT_TRUE(read.ok()) << read.error().text;
   EXPECT_EQ(*read, std::string("x\0y", 3));
@@ -376,30 +377,6 @@ TEST(LoadFileText, TellsWhyAFileCouldNotBeRead) {
   EXPECT_FALSE(existed);
   EXPECT_EQ(morvil::profile::ReadFileText(dir / "a.ini", &existed), std::string("x\0y", 3));
   EXPECT_TRUE(existed);
-}
-
-// The operator reads the path and what its error number means; the
-// program's own refusals say so in words rather than in the system's.
-TEST(FileError, CarriesThePathTheNumberAndWhatItMeans) {
-  const std::string path = "/some/where/Morvil.ini";
-  struct Case {
-    int err;
-    std::string start, end;
-  };
-  const Case cases[] = {
-      {ENOENT, path + ": ", ""},  // and the system's words
-      {morvil::profile::kNotRegularError, path + ": not a regular file (", "), so it is not used"},
-      {morvil::profile::kTooLargeError, path + ": ", " (over 16 MB), so it is not used"},
-      {morvil::profile::kLockTimeoutError, path + ": another program kept the file locked", ""},
-  };
-  for (const Case& c : cases) {
-    const morvil::Error error = morvil::profile::FileError(path, c.err);
-    EXPECT_EQ(error.what, path);
-    EXPECT_EQ(error.code, c.err);
-    EXPECT_EQ(error.text.rfind(c.start, 0), 0u) << error.text;
-    ASSERT_GE(error.text.size(), c.start.size() + c.end.size()) << error.text;
-    EXPECT_EQ(error.text.substr(error.text.size() - c.end.size()), c.end) << error.text;
-  }
 }
 
 }  // namespace

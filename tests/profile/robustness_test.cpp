@@ -12,10 +12,10 @@
 
 namespace {
 
-using profile_test::ReadBytes;
-using profile_test::RecordingDialogs;
-using profile_test::TempFolder;
-using profile_test::WriteBytes;
+using morvil::testing::ReadFile;
+using morvil::testing::RecordingDialogs;
+using morvil::testing::ScratchFolder;
+using morvil::testing::WriteFile;
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 gen(seed);
@@ -26,17 +26,17 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 }
 
 TEST(Robustness, TenMegabyteRandomFileReadAndWritten) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string path = dir / "random.ini";
   const std::string noise = RandomBytes(10 * 1024 * 1024, 20250307);
-  WriteBytes(path, noise);
+  WriteFile(path, noise);
 
   EXPECT_EQ(morvil::modINIEdit::ReadIniValue(path, "[Nowhere Section 7]", "NoKey 7", "d"), "d");
   RecordingDialogs dialogs;
   ASSERT_NE(morvil::modINIEdit::WriteIniValue(path, "[Nowhere Section 7]", "NoKey 7", "v",
                                               dialogs),
             0);
-  const std::string after = ReadBytes(path);
+  const std::string after = ReadFile(path);
   ASSERT_GE(after.size(), noise.size());
   EXPECT_EQ(after.compare(0, noise.size(), noise), 0) << "the old bytes must stay";
   EXPECT_EQ(morvil::modINIEdit::ReadIniValue(path, "[Nowhere Section 7]", "NoKey 7", "d"), "v");

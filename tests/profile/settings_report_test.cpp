@@ -10,9 +10,9 @@
 
 namespace {
 
-using profile_test::ReadBytes;
-using profile_test::RecordingDialogs;
-using profile_test::TempFolder;
+using morvil::testing::ReadFile;
+using morvil::testing::RecordingDialogs;
+using morvil::testing::ScratchFolder;
 
 struct AutorunCase {
   const char* text;

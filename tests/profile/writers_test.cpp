@@ -23,10 +23,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using profile_test::ReadBytes;
-using profile_test::RecordingDialogs;
-using profile_test::TempFolder;
-using profile_test::WriteBytes;
+using morvil::testing::ReadFile;
+using morvil::testing::RecordingDialogs;
+using morvil::testing::ScratchFolder;
+using morvil::testing::WriteFile;
 
 std::map<std::string, std::string> Keys(const std::string& text) {
   std::map<std::string, std::string> keys;
@@ -50,7 +50,7 @@ int WriteReport(const std::string& path, int id, int run) {
        {"Lowerbit-" + stamp, "Failed"},
        {"Higherbit-" + stamp, "Address Out/bit[4B8/2] In/bit[4B8/5] Test OK!"}},
       dialogs);
-  return !error && dialogs.prompts.empty() ? 0 : 1;
+  return !error && dialogs.boxes.empty() ? 0 : 1;
 }
 
 // "save" of generation g: all seven keys carry it.
@@ -73,7 +73,7 @@ std::set<std::string> Leftovers(const fs::path& folder, const std::set<std::stri
 }
 
 TEST(Writers, TwentyProcessesWritingOneReportLoseNoLine) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string report = dir / "TestResult.ini";
   constexpr int kProcesses = 20, kRuns = 5;
   std::vector<pid_t> children;
@@ -96,7 +96,7 @@ TEST(Writers, TwentyProcessesWritingOneReportLoseNoLine) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed or showed a message";
   }
-  const auto keys = Keys(ReadBytes(report));
+  const auto keys = Keys(ReadFile(report));
   EXPECT_EQ(keys.size(), 1u + 2u * kProcesses * kRuns);
   for (int id = 0; id < kProcesses; ++id) {
     for (int run = 0; run < kRuns; ++run) {
@@ -104,13 +104,13 @@ TEST(Writers, TwentyProcessesWritingOneReportLoseNoLine) {
       EXPECT_TRUE(keys.count("Lowerbit-" + stamp) && keys.count("Higherbit-" + stamp)) << stamp;
     }
   }
-  EXPECT_EQ(Leftovers(dir.path(), {"TestResult.ini"}), std::set<std::string>{});
+  EXPECT_EQ(Leftovers(dir.Path(), {"TestResult.ini"}), std::set<std::string>{});
 }
 
 // A writer that writes without end, killed at a random moment, a few hundred
 // times: each time the file is a whole generation, never a mix.
 TEST(Writers, KillNineAtAnyMomentLeavesTheOldOrTheNewFile) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string settings = dir / "Morvil.ini";
   const std::string report = dir / "TestResult.ini";
   ASSERT_EQ(WriteSettings(settings, 0), 0);
@@ -119,7 +119,7 @@ TEST(Writers, KillNineAtAnyMomentLeavesTheOldOrTheNewFile) {
   std::uniform_int_distribution<int> pause(0, 4000);  // microseconds
   constexpr int kKills = 300;
   int tempsLeft = 0, written = 0;
-  std::string lastSettings = ReadBytes(settings), lastReport = ReadBytes(report);
+  std::string lastSettings = ReadFile(settings), lastReport = ReadFile(report);
   long generation = 1;
   for (int kill = 0; kill < kKills; ++kill) {
     const bool save = kill % 2 == 0;
@@ -142,13 +142,13 @@ TEST(Writers, KillNineAtAnyMomentLeavesTheOldOrTheNewFile) {
     generation += 100000;
 
     if (save) {
-      const auto keys = Keys(ReadBytes(settings));
+      const auto keys = Keys(ReadFile(settings));
       ASSERT_EQ(keys.size(), 7u) << "kill " << kill;
       std::set<std::string> values;
       for (const auto& [key, value] : keys) values.insert(value);
       ASSERT_EQ(values.size(), 1u) << "kill " << kill << ": keys of two saves mixed";
     } else {
-      const auto keys = Keys(ReadBytes(report));
+      const auto keys = Keys(ReadFile(report));
       for (const auto& [key, value] : keys) {
         if (key.rfind("Lowerbit-", 0) == 0) {
           ASSERT_TRUE(keys.count("Higherbit-" + key.substr(9))) << "kill " << kill << ": " << key << " alone";
@@ -159,16 +159,16 @@ TEST(Writers, KillNineAtAnyMomentLeavesTheOldOrTheNewFile) {
     // named for an instant (and a lock file while it held the lock); the
     // next write under the lock removes them.
     std::string& last = save ? lastSettings : lastReport;
-    const std::string now = ReadBytes(save ? settings : report);
+    const std::string now = ReadFile(save ? settings : report);
     written += now != last;
     last = now;
-    for (const std::string& name : Leftovers(dir.path(), {"Morvil.ini", "TestResult.ini"})) {
+    for (const std::string& name : Leftovers(dir.Path(), {"Morvil.ini", "TestResult.ini"})) {
       tempsLeft += name.find(".lock") == std::string::npos;
     }
   }
   ASSERT_EQ(WriteSettings(settings, -1), 0);
   ASSERT_EQ(WriteReport(report, -1, 0), 0);
-  EXPECT_EQ(Leftovers(dir.path(), {"Morvil.ini", "TestResult.ini"}), std::set<std::string>{});
+  EXPECT_EQ(Leftovers(dir.Path(), {"Morvil.ini", "TestResult.ini"}), std::set<std::string>{});
   // How often a writer got a write done, and how often it left a named
   // temporary file: for reading in the test's output.
   RecordProperty("kills_after_a_completed_write", written);

@@ -57,7 +57,7 @@ TEST(RecordJson, CarriesHostileTextsUnchangedAndValidates) {
   EXPECT_EQ(r["drawers"][1]["opening_latency_ms"], 50.0);
   EXPECT_EQ(r["drawers"][1]["open_time_ms"], 1600.0);
 
-  TempFolder folder;
+  ScratchFolder folder;
   const std::string path = (folder.Path() / "r.json").string();
   WriteFile(path, text);
   EXPECT_EQ(ValidateRecord(path), 0);
@@ -74,7 +74,7 @@ TEST(RecordJson, SchemaRejectsARecordThatBreaksIt) {
   json r = json::parse(RecordJson(HostileRecord()));
   r["outcome"] = "maybe";
   r["drawers"][1]["failure"] = "not-opened";  // a passed drawer has no failure
-  TempFolder folder;
+  ScratchFolder folder;
   const std::string path = (folder.Path() / "bad.json").string();
   WriteFile(path, r.dump());
   EXPECT_NE(ValidateRecord(path), 0);
@@ -86,7 +86,7 @@ std::string Property(const pugi::xml_node& properties, const char* name) {
 
 TEST(RecordJUnit, IsWellFormedAndCarriesTheTextsEscaped) {
   const std::string xml = RecordJUnit(HostileRecord());
-  TempFolder folder;
+  ScratchFolder folder;
   const std::string path = (folder.Path() / "r.xml").string();
   WriteFile(path, xml);
   EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);

@@ -1,18 +1,21 @@
-// A Form1 on the simulated board in virtual time, built on a StationRun as
-// the program builds it, with the summary caught in a file.
+// The window-model rig with a StationRun between the window and the
+// platform, as the program builds it, and the summary caught in a file.
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "station/station_run.h"
-#include "tester/fixture.h"
+#include "support/rig.h"
 
 namespace morvil::station::testing {
 
 using morvil::testing::ReadFile;
-using morvil::testing::TempFolder;
+using morvil::testing::ScratchFolder;
 using morvil::testing::WriteFile;
 
 // The wall clock of a run in virtual time: a fixed date plus the loop's
@@ -35,44 +38,57 @@ inline int ValidateRecord(const std::string& path) {
   return std::system(command.c_str());
 }
 
-class StationRig {
- public:
-  explicit StationRig(StationOptions options, std::string settings = "[DIOsetup]\nAutorun=1\n") {
-    if (!settings.empty()) WriteFile(program.Path() / "Morvil.ini", settings);
+// What the station run needs before the window is made: its options (a
+// results file named "*" goes into `out`), the summary's file, the run.
+struct StationParts {
+  explicit StationParts(StationOptions o) : options(std::move(o)) {
     if (options.resultsFile == "*") options.resultsFile = (out.Path() / "r.json").string();
     if (options.junitFile == "*") options.junitFile = (out.Path() / "r.xml").string();
-    options_ = options;
-    board = std::make_unique<ports::SimulatedBoard>([this] { return loop.Now(); },
-                                                    [this] { return Wiring(); });
-    summaryFile = std::tmpfile();
-    run = std::make_unique<StationRun>(loop, *board, dialogs, options,
-                                       [this] { return VirtualWallTime(loop.Now()); }, summaryFile);
-    form = std::make_unique<Form1>(FormServices{
-        run->Loop(), run->Ports(), run->Messages(), program.Path().string(),
-        [this] { return temp.WithSeparator(); },
-        [this] {
-          // Fixed, or one second on per second of the loop, so that the
-          // report lines of repeated cycles keep keys of their own.
-          if (!reportClockRuns) return profile::LocalDateTime{2025, 3, 7, 14, 5, 9};
-          const long s = static_cast<long>(loop.Now());
-          return profile::LocalDateTime{2025, 3, 7, 14 + static_cast<int>(s / 3600),
-                                        static_cast<int>(s / 60 % 60), static_cast<int>(s % 60)};
-        },
-        profile::RegionalSeparators{}, run->StandardError()});
+  }
+  ScratchFolder out;
+  StationOptions options;
+  std::FILE* summaryFile = std::tmpfile();
+  std::unique_ptr<StationRun> run;
+};
+
+class StationRig : public StationParts, public morvil::testing::Rig {
+ public:
+  explicit StationRig(StationOptions options, std::string settings = "[DIOsetup]\nAutorun=1\n")
+      : StationParts(std::move(options)),
+        Rig(morvil::testing::RigSpec().Settings(std::move(settings)).ServicesThrough(
+            [this](Rig& rig, const FormServices& own) {
+              run = std::make_unique<StationRun>(
+                  rig.loop, *rig.board, rig.dialogs, this->options,
+                  [&rig] { return VirtualWallTime(rig.loop.Now()); }, summaryFile);
+              return FormServices{run->Loop(),
+                                  run->Ports(),
+                                  run->Messages(),
+                                  own.settingsDirectory,
+                                  own.temporaryDirectory,
+                                  own.localNow,
+                                  own.separators,
+                                  run->StandardError()};
+            })) {
+    // Fixed, or one second on per second of the loop, so that the report
+    // lines of repeated cycles keep keys of their own.
+    clockNow = [this] {
+      if (!reportClockRuns) return profile::LocalDateTime{2025, 3, 7, 14, 5, 9};
+      const long s = static_cast<long>(loop.Now());
+      return profile::LocalDateTime{2025, 3, 7, 14 + static_cast<int>(s / 3600),
+                                    static_cast<int>(s / 60 % 60), static_cast<int>(s % 60)};
+    };
     run->Attach(*form, nullptr,
                 ShutDownPath{[] { return false; }, [this] { form->Form_Unload(); }});
   }
   // Every record a run makes is checked against the schema the program ships.
   ~StationRig() {
+    // The window goes before the run it reaches the platform through.
+    form.reset();
+    run.reset();
     if (summaryFile) std::fclose(summaryFile);
-    if (!options_.resultsFile.empty() && std::filesystem::exists(options_.resultsFile)) {
-      EXPECT_EQ(ValidateRecord(options_.resultsFile), 0) << options_.resultsFile;
+    if (!options.resultsFile.empty() && std::filesystem::exists(options.resultsFile)) {
+      EXPECT_EQ(ValidateRecord(options.resultsFile), 0) << options.resultsFile;
     }
-  }
-
-  void Start(double activateAt = 0.0) {
-    form->Form_Load();
-    loop.At(activateAt, [this] { form->Form_Activate(); }, "activate");
   }
 
   std::string Summary() const {
@@ -85,29 +101,11 @@ class StationRig {
     }
     return text;
   }
-  std::string ResultsPath() const { return options_.resultsFile; }
-  std::string Json() const { return ReadFile(options_.resultsFile); }
-  std::string Junit() const { return ReadFile(options_.junitFile); }
-  std::string Report() const { return ReadFile(temp.Path() / "TestResult.ini"); }
-
-  std::vector<std::pair<long, int>> OutWrites() const {
-    std::vector<std::pair<long, int>> w;
-    for (const auto& x : board->Writes()) w.emplace_back(std::lround(x.time * 1000), x.value);
-    return w;
-  }
+  std::string ResultsPath() const { return options.resultsFile; }
+  std::string Json() const { return ReadFile(options.resultsFile); }
+  std::string Junit() const { return ReadFile(options.junitFile); }
 
   bool reportClockRuns = false;
-  VirtualLoop loop;
-  TempFolder program, temp, out;
-  morvil::testing::RecordingDialogs dialogs;
-  std::unique_ptr<ports::SimulatedBoard> board;
-  std::FILE* summaryFile = nullptr;
-  std::unique_ptr<StationRun> run;
-  std::unique_ptr<Form1> form;
-
- private:
-  ports::BoardWiring Wiring() const { return form ? WiringOf(*form) : ports::BoardWiring{}; }
-  StationOptions options_;
 };
 
 }  // namespace morvil::station::testing

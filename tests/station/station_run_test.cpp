@@ -211,10 +211,7 @@ TEST(StationRun, LimitEndsTheRunWhileAMessageBoxWaitsForItsOk) {
   StationRig rig(Files(3), "[DIOsetup]\nAutorun=0\n");
   // The box runs the loop while it waits, as a real one does; nobody
   // presses OK for half a minute.
-  rig.dialogs.whileOpen = [&] {
-    const double until = rig.loop.Now() + 30;
-    while (rig.loop.Now() < until) rig.loop.ProcessPendingEvents(until - rig.loop.Now());
-  };
+  rig.HoldBoxesOpen(30);
   rig.Start();
   rig.loop.At(1.1, [&] { rig.form->Text4.SetText("10000"); });
   ASSERT_EQ(rig.loop.RunUntil(60), kTimeLimitStatus);

@@ -6,7 +6,7 @@
 
 #include "station/simulated_hands.h"
 #include "station/wiring_finder.h"
-#include "tester/fixture.h"
+#include "support/rig.h"
 
 namespace morvil::station {
 namespace {
@@ -14,26 +14,18 @@ namespace {
 using ports::SimFault;
 using ::testing::HasSubstr;
 using morvil::testing::ReadFile;
-using morvil::testing::TempFolder;
-using morvil::testing::WriteFile;
 
-struct FinderRig {
-  explicit FinderRig(ports::BoardWiring bits, std::vector<SimFault> faults = {}) : bits_(bits) {
-    WriteFile(program.Path() / "Morvil.ini", "[DIOsetup]\nAutorun=0\n");
-    board = std::make_unique<ports::SimulatedBoard>([this] { return loop.Now(); }, [this] {
-      ports::BoardWiring w = bits_;
-      if (form) {
-        w.outAddress = form->Text1.Text();
-        w.inAddress = form->Text4.Text();
-      }
-      return w;
-    });
-    for (SimFault f : faults) board->SetFault(f);
-    out = std::tmpfile();
-    form = std::make_unique<Form1>(FormServices{loop, *board, dialogs, program.Path().string(),
-                                                [this] { return temp.WithSeparator(); },
-                                                [] { return profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; },
-                                                profile::RegionalSeparators{}});
+morvil::testing::RigSpec FinderSpec(const ports::BoardWiring& bits, const std::vector<SimFault>& faults) {
+  morvil::testing::RigSpec spec;
+  spec.Settings("[DIOsetup]\nAutorun=0\n").Bits(bits);
+  for (SimFault f : faults) spec.Fault(f);
+  return spec;
+}
+
+// A board wired by `bits`, the window started up, an operator's hands.
+struct FinderRig : morvil::testing::Rig {
+  explicit FinderRig(const ports::BoardWiring& bits, const std::vector<SimFault>& faults = {})
+      : Rig(FinderSpec(bits, faults)) {
     form->Form_Load();
     hands = std::make_unique<SimulatedHands>(loop, *board);
   }
@@ -57,17 +49,9 @@ struct FinderRig {
     return text;
   }
 
-  VirtualLoop loop;
-  TempFolder program, temp;
-  morvil::testing::RecordingDialogs dialogs;
-  std::unique_ptr<ports::SimulatedBoard> board;
-  std::unique_ptr<Form1> form;
   std::unique_ptr<SimulatedHands> hands;
   std::unique_ptr<WiringFinder> finder;
-  std::FILE* out = nullptr;
-
- private:
-  ports::BoardWiring bits_;
+  std::FILE* out = std::tmpfile();
 };
 
 ports::BoardWiring Bits(const char* lowOut, const char* lowIn, const char* highOut, const char* highIn) {

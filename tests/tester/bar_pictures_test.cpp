@@ -1,5 +1,7 @@
 // The bar's slide between the rows and the drawer pictures' sequences.
-#include "fixture.h"
+#include <gtest/gtest.h>
+
+#include "support/rig.h"
 
 namespace morvil::testing {
 namespace {

@@ -1,6 +1,8 @@
 // Whole runs as timelines: the operator and the board's drawers in; port
 // writes, selections, captions and the report out.
-#include "fixture.h"
+#include <gtest/gtest.h>
+
+#include "support/rig.h"
 
 namespace morvil::testing {
 namespace {
@@ -13,7 +15,7 @@ const Color kPassed = Color::Fixed(192, 255, 192);
 const char* kAuto = "[DIOsetup]\nAutorun=1\n";
 
 TEST(DrawerRun, AutomaticRunOpensBothDrawersInTurnAndQuits) {
-  Rig rig(kAuto);
+  Rig rig(RigSpec().Settings(kAuto));
   rig.Start();
   // The low drawer: pulse 0.4-0.9, open at 0.42, shut by hand at 1.92; the
   // closing edge at the 2.0 poll selects the high drawer, 400 ms later it
@@ -36,9 +38,7 @@ TEST(DrawerRun, AutomaticRunOpensBothDrawersInTurnAndQuits) {
 }
 
 TEST(DrawerRun, BothOpenAtActivationTheFirstClosingIsNotRecorded) {
-  Rig rig;
-  rig.board->SetDrawerOpen(Drawer::Low, true);
-  rig.board->SetDrawerOpen(Drawer::High, true);
+  Rig rig(RigSpec().Open(Drawer::Low).Open(Drawer::High));
   rig.Start();
   rig.loop.RunUntil(0.1);
   const Form1& f = *rig.form;
@@ -82,8 +82,7 @@ TEST(DrawerRun, ManualOpenAfterTimer1sFirstTickSwitchesToTheHighDrawerWithinTheP
 }
 
 TEST(DrawerRun, AutomaticModeSwitchesAwayFromAJammedDrawerBeforeAnyPass) {
-  Rig rig(kAuto);
-  rig.board->SetFault(SimFault::LowJammed);
+  Rig rig(RigSpec().Settings(kAuto).Fault(SimFault::LowJammed));
   rig.Start();
   rig.loop.RunUntil(3.0);
   // Timer1's first tick at 1.2 arms the switch; the 1.2 poll moves to the
@@ -93,8 +92,7 @@ TEST(DrawerRun, AutomaticModeSwitchesAwayFromAJammedDrawerBeforeAnyPass) {
 }
 
 TEST(DrawerRun, AutomaticModeRetriesAJammedDrawerAfterAPass) {
-  Rig rig(kAuto);
-  rig.board->SetFault(SimFault::LowJammed);
+  Rig rig(RigSpec().Settings(kAuto).Fault(SimFault::LowJammed));
   rig.Start();
   rig.loop.RunUntil(3.3);
   ASSERT_TRUE(rig.form->HighPassed);  // high closed at 3.12, seen at 3.2
@@ -117,7 +115,7 @@ TEST(DrawerRun, AutomaticModeRetriesAJammedDrawerAfterAPass) {
 }
 
 TEST(DrawerRun, ClosingTheWindowDuringThePulseEndsItAtOnce) {
-  Rig rig(kAuto);
+  Rig rig(RigSpec().Settings(kAuto));
   rig.Start();
   rig.loop.At(0.65, [&] { rig.form->Form_Unload(); });
   EXPECT_EQ(rig.loop.RunUntil(10), 1);
@@ -131,7 +129,7 @@ TEST(DrawerRun, ClosingTheWindowDuringThePulseEndsItAtOnce) {
 }
 
 TEST(DrawerRun, AutomaticOpenInsideAnAnimationPulsesWithoutPolls) {
-  Rig rig(kAuto);
+  Rig rig(RigSpec().Settings(kAuto));
   rig.Start();
   // OPEN by hand at 0.25: the 0.4 poll animates the opening, and Timer3's
   // 0.4 tick runs inside that animation's wait: its pulse sees no poll.
@@ -148,23 +146,37 @@ TEST(DrawerRun, AutomaticOpenInsideAnAnimationPulsesWithoutPolls) {
   }
 }
 
-// A drawer that never passes leaves the automatic run waiting: its pulse is
-// not repeated, the other drawer is not touched, and closing the window
-// reports what was seen.
+// A drawer that never passes leaves the automatic run waiting: no pulse is
+// repeated, a drawer that never reads closed is never selected, and closing
+// the window reports what was seen.
 TEST(DrawerRun, AutomaticRunWithADrawerThatNeverPassesWaitsForTheOperator) {
+  const char* kLowOk = "Address Out/bit[4B8/0] In/bit[4B8/4] Test OK!";
   struct Case {
+    const char* name;
     SimFault fault;
+    std::int16_t selected;  // while the run waits
+    Writes writes;
     const char* lowResult;
   };
-  for (const Case& c : {Case{SimFault::HighUnplugged, "Address Out/bit[4B8/0] In/bit[4B8/4] Test OK!"},
-                        Case{SimFault::LowStaysOpen, "Failed"}}) {
-    SCOPED_TRACE(c.lowResult);
-    Rig rig(kAuto);
-    rig.board->SetFault(c.fault);
+  const Case cases[] = {
+      // The low drawer passes; the high one reads open for ever.
+      {"high-unplugged", SimFault::HighUnplugged, 1, {{400, 1}, {900, 0}, {10000, 0}}, kLowOk},
+      // The low drawer opens and stays open: no closing edge, no pass.
+      {"low-stays-open", SimFault::LowStaysOpen, 1, {{400, 1}, {900, 0}, {10000, 0}}, "Failed"},
+      // The low drawer passes, the high one is pulsed and stays open.
+      {"high-stays-open", SimFault::HighStaysOpen, 2,
+       {{400, 1}, {900, 0}, {2550, 4}, {3050, 0}, {10000, 0}}, kLowOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(RigSpec().Settings(kAuto).Fault(c.fault));
     rig.Start();
     rig.loop.At(10, [&] { rig.form->Form_Unload(); });
+    rig.loop.RunUntil(9.9);
+    ASSERT_FALSE(rig.loop.Ended());
+    EXPECT_EQ(rig.form->SelectedDrawer, c.selected);
     EXPECT_EQ(rig.loop.RunUntil(20), 1);
-    EXPECT_EQ(rig.OutWrites(), (Writes{{400, 1}, {900, 0}, {10000, 0}}));
+    EXPECT_EQ(rig.OutWrites(), c.writes);
     const auto lines = Lines(rig.Report());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2], std::string("Lowerbit-03/07/2025 14:05:09=") + c.lowResult);
@@ -176,10 +188,8 @@ TEST(DrawerRun, AutomaticRunWithADrawerThatNeverPassesWaitsForTheOperator) {
 // selection held (an open pending) and a drawer closed, even when the other
 // drawer is not closed: the selection stays and the pending open is dropped.
 TEST(DrawerRun, ArmedSwitchWithTheOtherDrawerOpenKeepsTheSelection) {
-  Rig rig;
-  rig.board->SetCloseAfter(0);  // the high drawer stays open until pushed shut
-  rig.board->SetDrawerOpen(Drawer::High, true);
-  rig.board->SetFault(SimFault::LowJammed);
+  // The high drawer stays open until pushed shut.
+  Rig rig(RigSpec().CloseAfter(0).Open(Drawer::High).Fault(SimFault::LowJammed));
   rig.Start();
   rig.loop.At(1.3, [&] { rig.form->Command1.Click(); });
   bool armed = false;
@@ -194,6 +204,32 @@ TEST(DrawerRun, ArmedSwitchWithTheOtherDrawerOpenKeepsTheSelection) {
   EXPECT_EQ(rig.OutWrites(), (Writes{{1300, 1}, {1800, 0}}));
 }
 
+// The same switch in automatic mode: the automatic pulse of the low drawer,
+// which jams, is the open pending when Timer1 arms the switch; the other
+// drawer stands open, so the switch is used up where it is and the run
+// waits. An armed switch moves nothing without an open pending, not even
+// once the other drawer is pushed shut: both closed and neither passed
+// means the low drawer.
+TEST(DrawerRun, AutomaticRunWithTheOtherDrawerOpenWaitsAtTheJammedDrawer) {
+  Rig rig(RigSpec().Settings(kAuto).CloseAfter(0).Open(Drawer::High).Fault(SimFault::LowJammed));
+  rig.Start();
+  const Form1& f = *rig.form;
+  rig.loop.RunUntil(1.25);
+  EXPECT_EQ(f.SelectedDrawer, 1);
+  EXPECT_FALSE(f.SwitchReady);
+  EXPECT_FALSE(f.OpenPending);
+  EXPECT_TRUE(f.Command1.Enabled());
+  rig.loop.RunUntil(2.5);
+  EXPECT_TRUE(f.SwitchReady);  // Timer1, started again by the 1.2 poll, ticked at 2.4
+  rig.loop.At(3.0, [&] { rig.board->SetDrawerOpen(Drawer::High, false); });
+  rig.loop.RunUntil(10);
+  EXPECT_EQ(f.SelectedDrawer, 1);
+  EXPECT_TRUE(f.HighClosed);
+  EXPECT_EQ(f.Shape1.Geom().top, 420);  // the bar stayed at the L row
+  EXPECT_EQ(rig.OutWrites(), (Writes{{400, 1}, {900, 0}}));
+  EXPECT_FALSE(rig.loop.Ended());
+}
+
 TEST(DrawerRun, ContinueCaptionStaysAfterTimer1EnablesOpenAgain) {
   Rig rig;
   rig.Start();
@@ -202,6 +238,28 @@ TEST(DrawerRun, ContinueCaptionStaysAfterTimer1EnablesOpenAgain) {
   EXPECT_TRUE(rig.form->Command1.Enabled());
   EXPECT_EQ(rig.form->Command1.Caption(), "Continue ..");
   EXPECT_EQ(rig.OutWrites(), (Writes{{100, 0}, {600, 0}}));
+}
+
+// Automatic mode, both drawers open: no automatic pulse, and OPEN by hand
+// pulses no drawer ("Continue .."). Timer1 enables OPEN again and leaves the
+// caption; it stays even once the low drawer is shut and selected, until the
+// automatic pulse of that drawer, 400 ms later, is an OPEN.
+TEST(DrawerRun, AutomaticModeKeepsContinueUntilItsOwnPulse) {
+  Rig rig(RigSpec().Settings(kAuto).CloseAfter(0).Open(Drawer::Low).Open(Drawer::High));
+  rig.Start();
+  const Form1& f = *rig.form;
+  rig.loop.At(0.5, [&] { rig.form->Command1.Click(); });
+  rig.loop.RunUntil(1.25);
+  EXPECT_TRUE(f.Command1.Enabled());
+  EXPECT_EQ(f.Command1.Caption(), "Continue ..");
+  rig.loop.At(2.05, [&] { rig.board->SetDrawerOpen(Drawer::Low, false); });
+  rig.loop.RunUntil(2.25);
+  EXPECT_EQ(f.SelectedDrawer, 1);
+  EXPECT_EQ(f.Command1.Caption(), "Continue ..");
+  rig.loop.RunUntil(2.65);
+  EXPECT_EQ(f.Command1.Caption(), "OPEN");
+  rig.loop.RunUntil(5);
+  EXPECT_EQ(rig.OutWrites(), (Writes{{500, 0}, {1000, 0}, {2600, 1}, {3100, 0}}));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // and addresses or backends that give no byte.
 #include <map>
 
-#include "fixture.h"
+#include <gtest/gtest.h>
+
+#include "support/rig.h"
 
 namespace morvil::testing {
 namespace {
@@ -36,7 +38,7 @@ std::string Cells(const std::array<Label, 8>& cells) {
 
 class PollPortsTest : public ::testing::Test {
  protected:
-  PollPortsTest() : rig({}, &ports) {
+  PollPortsTest() : rig(RigSpec().Ports(ports)) {
     rig.form->Form_Load();
     rig.form->Text4.SetText("3BC");
     for (int i = 0; i < 8; ++i)

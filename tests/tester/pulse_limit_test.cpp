@@ -3,7 +3,9 @@
 // it, and the pulse's own steps still follow when its wait returns.
 #include <ostream>
 
-#include "fixture.h"
+#include <gtest/gtest.h>
+
+#include "support/rig.h"
 
 namespace morvil::testing {
 
@@ -118,7 +120,7 @@ class FailingAfterTheMask : public ports::PortIo {
 
 TEST(PulseLimit, AFailedWriteAtThePulsesEndIsReportedOnce) {
   FailingAfterTheMask ports;
-  Rig rig({}, &ports);
+  Rig rig(RigSpec().Ports(ports));
   std::filesystem::create_directory(rig.program.Path() / "Morvil.ini");
   rig.HoldBoxesOpen(1.0);
   rig.Start();

@@ -1,6 +1,9 @@
 // TestResult.ini across runs: what a run appends, what it replaces, and the
 // texts in the boxes at the moment of writing.
-#include "fixture.h"
+#include <gtest/gtest.h>
+
+#include "support/platform_errors.h"
+#include "support/rig.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -75,18 +78,10 @@ TEST(Report, UsesTheBoxesAsTheyAreWhenWrittenAndTheRegionalSeparators) {
 }
 
 TEST(Report, HyphenDateSeparator) {
-  VirtualLoop loop;
-  ports::SimulatedBoard board([&] { return loop.Now(); });
-  RecordingDialogs dialogs;
-  TempFolder program, temp;
-  Form1 f(FormServices{loop, board, dialogs, program.Path().string(),
-                       [&] { return temp.WithSeparator(); },
-                       [] { return profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; },
-                       profile::RegionalSeparators{"-", ":"}, {}});
-  f.Form_Load();
-  f.WriteTestReport();
-  EXPECT_EQ(Lines(ReadFile(temp.Path() / "TestResult.ini"))[2],
-            "Lowerbit-03-07-2025 14:05:09=Failed");
+  Rig rig(RigSpec().Separators(profile::RegionalSeparators{"-", ":"}));
+  rig.form->Form_Load();
+  rig.form->WriteTestReport();
+  EXPECT_EQ(Lines(rig.Report())[2], "Lowerbit-03-07-2025 14:05:09=Failed");
 }
 
 TEST(Report, AnUnwritableFolderShowsThreeMessagesAndTheRunStillEnds) {
@@ -106,21 +101,17 @@ TEST(Report, AnUnwritableFolderShowsThreeMessagesAndTheRunStillEnds) {
 // when it is not there: the write fails and says so, rather than the report
 // landing somewhere else unannounced.
 TEST(Report, ATemporaryFolderThatIsNotThereShowsThreeMessages) {
-  VirtualLoop loop;
-  ports::SimulatedBoard board([&] { return loop.Now(); });
-  RecordingDialogs dialogs;
-  TempFolder program;
+  Rig rig(RigSpec().PlatformTemporaryFolder());
+  Form1& f = *rig.form;
   const char* before = std::getenv("TMPDIR");
   const std::string saved = before ? before : "";
   ::setenv("TMPDIR", "/nonexistent/", 1);
-  Form1 f(FormServices{loop, board, dialogs, program.Path().string(), {},
-                       [] { return profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; }, profile::RegionalSeparators{}});
   f.Form_Load();
   if (before) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
   EXPECT_EQ(f.TempDir, "/nonexistent/");
   f.WriteTestReport();
-  ASSERT_EQ(dialogs.boxes.size(), 3u);
-  for (const auto& box : dialogs.boxes) EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(ENOENT));
+  ASSERT_EQ(rig.dialogs.boxes.size(), 3u);
+  for (const auto& box : rig.dialogs.boxes) EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(ENOENT));
   EXPECT_FALSE(std::filesystem::exists("TestResult.ini"));
 }
 #endif
@@ -205,7 +196,7 @@ TEST(Settings, UnreadableSettingsGiveTheDefaultsAndOneLine) {
 // The automatic finish and the shut-down end the run once: while either
 // is under way, the window must start neither again.
 TEST(Report, TheRunEndsOnceWhileTheFinishsMessagesWait) {
-  Rig rig("[DIOsetup]\r\nAutorun=1\r\n");
+  Rig rig(RigSpec().Settings("[DIOsetup]\r\nAutorun=1\r\n"));
   Form1& f = *rig.form;
   EXPECT_FALSE(f.RunEnding());
   rig.Start();

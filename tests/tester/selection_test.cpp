@@ -1,6 +1,8 @@
 // The poll's choice of drawer, the warning, and the sensor-edge branches,
 // driven one poll at a time.
-#include "fixture.h"
+#include <gtest/gtest.h>
+
+#include "support/rig.h"
 
 namespace morvil::testing {
 namespace {

@@ -1,6 +1,8 @@
 // Start-up: settings into the controls, the state it prepares, and what the
 // window shows before it is first activated.
-#include "fixture.h"
+#include <gtest/gtest.h>
+
+#include "support/rig.h"
 
 namespace morvil::testing {
 namespace {
@@ -33,7 +35,7 @@ TEST(StartUp, WithoutSettingsFileShowsDefaultsAndCreatesNoFile) {
 }
 
 TEST(StartUp, UpperCasesOnlyTheAddresses) {
-  Rig rig("[DIOsetup]\r\nDioAddress=4b8\r\nDioAddress2=3bc\r\nOutBit=0a\r\nInBit=x4\r\n");
+  Rig rig(RigSpec().Settings("[DIOsetup]\r\nDioAddress=4b8\r\nDioAddress2=3bc\r\nOutBit=0a\r\nInBit=x4\r\n"));
   rig.form->Form_Load();
   ExpectShown(*rig.form, {"4B8", "3BC", "0a", "2", "x4", "5", 0});
 }
@@ -46,7 +48,7 @@ TEST(StartUp, AutorunValues) {
   // Anything but a whole number 0..2 reads as 0: automatic mode off.
   for (const Case& c : {Case{"0", 0}, Case{"1", 1}, Case{"2", 2}, Case{"3", 0}, Case{"-1", 0},
                         Case{"yes", 0}, Case{"1.5", 0}, Case{"", 0}, Case{"70000", 0}}) {
-    Rig rig(std::string("[DIOsetup]\nAutorun=") + c.stored + "\n");
+    Rig rig(RigSpec().Settings(std::string("[DIOsetup]\nAutorun=") + c.stored + "\n"));
     rig.form->Form_Load();
     EXPECT_EQ(rig.form->AutoRun_Chk.Value(), c.value) << c.stored;
   }
@@ -54,7 +56,7 @@ TEST(StartUp, AutorunValues) {
 
 TEST(StartUp, AutorunOneStartsTheAutomaticOpenAtActivationAndTwoDoesNot) {
   for (auto [stored, starts] : {std::pair{"1", true}, std::pair{"2", false}}) {
-    Rig rig(std::string("[DIOsetup]\nAutorun=") + stored + "\n");
+    Rig rig(RigSpec().Settings(std::string("[DIOsetup]\nAutorun=") + stored + "\n"));
     rig.Start(0.0);
     rig.loop.RunUntil(0.0);
     EXPECT_EQ(rig.form->Timer3.IsRunning(), starts) << stored;

@@ -17,12 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch_folder.h"
 #include "tester/win32/wide_text.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using morvil::testing::ReadFile;
+using morvil::testing::ScratchFolder;
 
 // The build names the program by its path on the build machine; under
 // Wine that machine's root is drive Z:.
@@ -35,13 +38,6 @@ std::wstring ProgramPath() {
     path = "Z:" + path;
   }
   return morvil::Wide(path);
-}
-
-std::string ReadFile(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Waits for `done` to hold, looking every 50 ms.
@@ -124,15 +120,6 @@ struct Rgb {
 class ProgramRun {
  public:
   ProgramRun() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    // Wine reuses process ids from run to run: the clock makes the name new.
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    root_ = std::wstring(temp) + L"morvil-window-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(now.QuadPart);
-    std::filesystem::remove_all(root_);
-    CreateDirectoryW(root_.c_str(), nullptr);
     CreateDirectoryW(Temp().c_str(), nullptr);
     program_ = root_ + L"\\morvil.exe";
     CopyFileW(ProgramPath().c_str(), program_.c_str(), FALSE);
@@ -144,8 +131,6 @@ class ProgramRun {
       CloseHandle(process_.hProcess);
       CloseHandle(process_.hThread);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
@@ -238,7 +223,8 @@ class ProgramRun {
   void Close() const { PostMessageW(window_, WM_CLOSE, 0, 0); }
 
  private:
-  std::wstring root_, program_;
+  ScratchFolder folder_{"morvil-window"};
+  std::wstring root_ = folder_.Path().wstring(), program_;
   PROCESS_INFORMATION process_{};
   HWND window_ = nullptr;
 };

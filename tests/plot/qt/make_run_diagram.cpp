@@ -4,31 +4,20 @@
 //   morvil_run_diagram OUT.png [--compare REFERENCE.png]
 // With --compare it also checks that the picture still looks like
 // REFERENCE, so the README cannot quietly fall behind the program.
-#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "plot/cli/plot_command.h"
 #include "ports/backends/tracing_port_io.h"
-#include "ports/simulated_board.h"
-#include "tester/form1.h"
-#include "tester/virtual_loop.h"
+#include "support/rig.h"
 
 namespace {
-
-class NoDialogs : public morvil::Dialogs {
- public:
-  void MessageBox(std::string_view prompt, std::string_view) override {
-    std::fprintf(stderr, "morvil_run_diagram: unexpected message: %.*s\n", static_cast<int>(prompt.size()), prompt.data());
-  }
-};
 
 // Same size, and nearly every pixel within a small step of the reference.
 bool SameLook(const QString& shotPath, const QString& referencePath) {
@@ -75,31 +64,34 @@ int main(int argc, char* argv[]) {
   const qsizetype compareAt = args.indexOf(QStringLiteral("--compare"));
   const QString reference = compareAt > 0 && compareAt + 1 < args.size() ? args.at(compareAt + 1) : QString();
 
-  // The program's folder: automatic mode on, the default wiring.
-  QTemporaryDir programDir;
-  const std::string program = programDir.path().toStdString();
-  std::ofstream(program + "/Morvil.ini", std::ios::binary) << "[DIOsetup]\r\nAutorun=1\r\n";
-  const std::string tracePath = program + "/automatic-run.trace";
-  {
-    morvil::VirtualLoop loop;
-    NoDialogs dialogs;
-    morvil::ports::SimulatedBoard board([&loop] { return loop.Now(); });
-    const auto file = morvil::ports::OpenTraceFile(tracePath);
-    if (!file) {
-      std::fprintf(stderr, "morvil_run_diagram: %s\n", file.error().text.c_str());
-      return 1;
-    }
-    morvil::ports::TracingPortIo trace(board, *file, [&loop] { return loop.Now(); });
-    morvil::Form1 form(morvil::FormServices{loop, trace, dialogs, program, [&program] { return program + "/"; },
-                                            [] { return morvil::profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; },
-                                            morvil::profile::RegionalSeparators{}});
-    form.Form_Load();
-    loop.At(0.0, [&form] { form.Form_Activate(); });
-    if (loop.RunUntil(60.0) != 0) {
-      std::fprintf(stderr, "morvil_run_diagram: the automatic run did not pass\n");
-      return 1;
-    }
+  // Automatic mode on, the default wiring, the trace beside the settings.
+  std::string why;
+  std::unique_ptr<morvil::ports::TracingPortIo> trace;
+  morvil::testing::Rig rig(morvil::testing::RigSpec().Settings("[DIOsetup]\r\nAutorun=1\r\n").PortsThrough(
+      [&](morvil::testing::Rig& r) -> morvil::ports::PortIo& {
+        const auto file = morvil::ports::OpenTraceFile(r.program / "automatic-run.trace");
+        if (!file) {
+          why = file.error().text;
+          return *r.board;
+        }
+        trace = std::make_unique<morvil::ports::TracingPortIo>(*r.board, *file, [&r] { return r.loop.Now(); });
+        return *trace;
+      }));
+  if (trace == nullptr) {
+    std::fprintf(stderr, "morvil_run_diagram: %s\n", why.c_str());
+    return 1;
   }
+  rig.Start();
+  const std::optional<int> status = rig.loop.RunUntil(60.0);
+  for (const auto& box : rig.dialogs.boxes) {
+    std::fprintf(stderr, "morvil_run_diagram: unexpected message: %s\n", box.prompt.c_str());
+  }
+  if (status != 0) {
+    std::fprintf(stderr, "morvil_run_diagram: the automatic run did not pass\n");
+    return 1;
+  }
+  const std::string program = rig.program.Path().string();
+  const std::string tracePath = rig.program / "automatic-run.trace";
   const morvil::plot::PlotResult r = morvil::plot::RunPlotCommand({tracePath, "-o", args.at(1).toStdString()}, program);
   std::fputs(r.err.c_str(), stderr);
   if (r.status != morvil::plot::kPlotWritten) return 1;

@@ -21,43 +21,26 @@
 #include "plot/diagram.h"
 #include "plot/qt/scene_painter.h"
 #include "plot/trace_reader.h"
-#include "support/fresh_folder.h"
+#include "support/scratch_folder.h"
 
 namespace morvil::plot {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using morvil::testing::ReadFile;
 
 class PlotCommandTest : public ::testing::Test {
  protected:
-  PlotCommandTest()
-      : folder_(morvil_test_support::MakeFreshFolder(fs::temp_directory_path(), "morvil-plot-test",
-                                                     fs::perms::owner_all)) {}
-  ~PlotCommandTest() override {
-    std::error_code ignored;
-    fs::permissions(folder_ / "locked", fs::perms::owner_all, ignored);
-    fs::remove_all(folder_, ignored);
-  }
-
-  fs::path Write(const std::string& name, const std::string& text) {
-    const fs::path p = folder_ / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
+  fs::path Write(const std::string& name, const std::string& text) { return scratch_.Write(name, text); }
 
   // The program's folder is the test's folder: no Morvil.ini there unless a
   // test writes one, so the drawers have their default wiring.
   PlotResult Plot(const std::vector<std::string>& args) { return RunPlotCommand(args, folder_.string()); }
 
-  fs::path folder_;
+  // Given back its rights and removed with what a test locked in it.
+  morvil::testing::ScratchFolder scratch_{"morvil-plot-test"};
+  const fs::path& folder_ = scratch_.Path();
 };
 
 TEST_F(PlotCommandTest, TheSvgOfAKnownTraceHoldsItsLanesAndLabels) {
@@ -91,7 +74,7 @@ TEST_F(PlotCommandTest, TheSvgOfAKnownTraceHoldsItsLanesAndLabels) {
     ASSERT_EQ(r.status, kPlotWritten) << r.err;
     const fs::path svg = folder_ / (std::string(c.name) + ".svg");  // the default name
     EXPECT_THAT(r.out, HasSubstr("wrote " + svg.string() + ": "));
-    const std::string text = ReadText(svg);
+    const std::string text = ReadFile(svg);
     ASSERT_EQ(text.rfind("<?xml", 0), 0u);
     for (const std::string& t : c.texts) EXPECT_NE(text.find(">" + t + "</text>"), std::string::npos) << t;
   }
@@ -190,7 +173,7 @@ TEST_F(PlotCommandTest, HelpVersionAndAStretchOfTime) {
   const fs::path trace = Write("run.trace", testing::kAutomaticRun);
   const PlotResult r = Plot({"--from", "2.5", "--to=3.5", "-o" + (folder_ / "part.svg").string(), trace.string()});
   ASSERT_EQ(r.status, kPlotWritten) << r.err;
-  const std::string svg = ReadText(folder_ / "part.svg");
+  const std::string svg = ReadFile(folder_ / "part.svg");
   EXPECT_NE(svg.find(">500.8 ms</text>"), std::string::npos);   // the H pulse
   EXPECT_EQ(svg.find(">1400.9 ms</text>"), std::string::npos);  // the L drawer's opening is before
 }

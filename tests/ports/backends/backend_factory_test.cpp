@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace morvil::ports {
 namespace {
 
-using morvil_test::TempDir;
+using morvil::testing::ScratchFolder;
 
 // The default choice: the first real backend that opens every port, or none
 // and each backend's reason.
@@ -60,7 +60,7 @@ TEST(Backends, EachRealNameMakesThatBackendAndNothingElseDoes) {
 class FirstHardware : public ::testing::Test {
  protected:
   FirstHardware() {
-    options_.devPortPath = dir_.File("no-port");
+    options_.devPortPath = dir_ / "no-port";
     options_.lockdownPath = dir_.Write("lockdown", "[none] integrity\n");
     IopermCalls calls;
     calls.ioperm = [this](unsigned long from, unsigned long, int) {
@@ -73,7 +73,7 @@ class FirstHardware : public ::testing::Test {
     options_.iopermCalls = calls;
   }
 
-  TempDir dir_;
+  ScratchFolder dir_;
   BackendOptions options_;
   int iopermAnswer_ = EPERM;
   std::vector<unsigned> asked_;

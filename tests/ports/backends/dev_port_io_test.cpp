@@ -10,18 +10,18 @@
 #include <sys/stat.h>
 
 #include "as_nobody.h"
-#include "temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace morvil::ports {
 namespace {
 
-using morvil_test::ReadWholeFile;
-using morvil_test::TempDir;
+using morvil::testing::ReadFile;
+using morvil::testing::ScratchFolder;
 
 // A 64 KiB file of zeros standing in for /dev/port: byte N is port N.
 class DevPortFile : public ::testing::Test {
  protected:
-  TempDir dir_;
+  ScratchFolder dir_{"morvil-backends", ScratchFolder::Reach::Everyone};
   std::string device_ = dir_.Write("port", std::string(0x10000, '\0'));
   std::string noLockdown_ = dir_.Write("lockdown", "[none] integrity confidentiality\n");
 };
@@ -46,7 +46,7 @@ TEST_F(DevPortFile, WritesLandAtThePortOffsetAndReadBack) {
     ASSERT_FALSE(io.Out32(c.port, c.value).has_value()) << "port " << c.port;
   }
 
-  const std::string bytes = ReadWholeFile(device_);
+  const std::string bytes = ReadFile(device_);
   ASSERT_EQ(bytes.size(), 0x10000u) << "a write must not grow or shrink the device";
   std::string expected(0x10000, '\0');
   for (const auto& c : cases) expected[c.offset] = static_cast<char>(c.byte);
@@ -69,7 +69,7 @@ TEST_F(DevPortFile, ReadBeyondTheDeviceIsAnErrorNotAValue) {
 }
 
 TEST_F(DevPortFile, MissingDeviceIsReportedByOpenAndByEveryAccess) {
-  const std::string missing = dir_.File("no-such-port");
+  const std::string missing = dir_ / "no-such-port";
   DevPortIo io(missing, noLockdown_);
 
   const auto opened = io.Open(0x04B8);
@@ -87,7 +87,7 @@ TEST_F(DevPortFile, MissingDeviceIsReportedByOpenAndByEveryAccess) {
 }
 
 TEST_F(DevPortFile, DeviceAppearingLaterIsPickedUp) {
-  const std::string later = dir_.File("later");
+  const std::string later = dir_ / "later";
   DevPortIo io(later, noLockdown_);
   ASSERT_TRUE(io.Open(0).has_value());
   dir_.Write("later", std::string(0x10000, '\0'));
@@ -100,7 +100,7 @@ TEST_F(DevPortFile, DeviceAppearingLaterIsPickedUp) {
 TEST_F(DevPortFile, RefusedOpenExplainsCapabilityOrLockdown) {
   ASSERT_EQ(::chmod(device_.c_str(), 0), 0);
   const std::string lockedDown = dir_.Write("locked", "none [integrity] confidentiality\n");
-  const std::string noFile = dir_.File("no-lockdown-file");
+  const std::string noFile = dir_ / "no-lockdown-file";
 
   const auto run = morvil_test::RunUnprivileged([&] {
     std::vector<std::string> out;
@@ -133,11 +133,11 @@ TEST_F(DevPortFile, RefusedOpenExplainsCapabilityOrLockdown) {
 }
 
 TEST(KernelLockdownMode, IsTheBracketedWord) {
-  TempDir dir;
+  ScratchFolder dir{"morvil-backends", ScratchFolder::Reach::Everyone};
   EXPECT_EQ(KernelLockdownMode(dir.Write("a", "[none] integrity confidentiality\n")), "none");
   EXPECT_EQ(KernelLockdownMode(dir.Write("b", "none integrity [confidentiality]\n")), "confidentiality");
   EXPECT_EQ(KernelLockdownMode(dir.Write("c", "garbage\n")), "");
-  EXPECT_EQ(KernelLockdownMode(dir.File("absent")), "");
+  EXPECT_EQ(KernelLockdownMode(dir / "absent"), "");
 }
 
 }  // namespace

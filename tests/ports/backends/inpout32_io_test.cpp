@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace morvil::ports {
 namespace {
+
+using morvil::testing::ScratchFolder;
 
 std::filesystem::path ProgramFolder() {
   char path[MAX_PATH];
@@ -74,10 +76,10 @@ TEST(Inpout32, LibraryWithoutTheDriverCheckStillWorks) {
 // that runs as administrator must not load whatever lies where it was
 // started.
 TEST(Inpout32, BareNameIsNotLookedUpInTheCurrentFolder) {
-  morvil_test::TempDir dir;
-  std::filesystem::copy_file(ProgramFolder() / "standin_old.dll", dir.File("cwd_only_ports.dll"));
+  ScratchFolder dir;
+  std::filesystem::copy_file(ProgramFolder() / "standin_old.dll", dir / "cwd_only_ports.dll");
   const auto before = std::filesystem::current_path();
-  std::filesystem::current_path(dir.File(""));
+  std::filesystem::current_path(dir.Path());
   std::optional<Error> opened;
   {
     Inpout32Io io("cwd_only_ports.dll");

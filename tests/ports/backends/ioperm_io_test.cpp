@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "as_nobody.h"
-#include "temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace morvil::ports {
 namespace {
+
+using morvil::testing::ScratchFolder;
 
 std::string Hex4(unsigned v) {
   char b[8];
@@ -77,7 +79,7 @@ struct FakeKernel {
 
 class Ioperm : public ::testing::Test {
  protected:
-  morvil_test::TempDir dir_;
+  ScratchFolder dir_{"morvil-backends", ScratchFolder::Reach::Everyone};
   std::string noLockdown_ = dir_.Write("lockdown", "[none] integrity\n");
   FakeKernel kernel_;
 };

@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <map>
 #include <string>
 
-#include "temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace morvil::ports {
 namespace {
 
-using morvil_test::ReadWholeFile;
-using morvil_test::TempDir;
+using morvil::testing::ReadFile;
+using morvil::testing::ScratchFolder;
 
 // Ports that answer what the test sets, or fail with the error it sets.
 class ScriptedPorts final : public PortIo {
@@ -47,10 +46,10 @@ class ScriptedPorts final : public PortIo {
 
 class Trace : public ::testing::Test {
  protected:
-  std::string Traced() { return ReadWholeFile(path_); }
+  std::string Traced() { return ReadFile(path_); }
 
-  TempDir dir_;
-  std::string path_ = dir_.File("trace.txt");
+  ScratchFolder dir_;
+  std::string path_ = dir_ / "trace.txt";
   ScriptedPorts ports_;
   double now_ = 1000.0;  // the clock's origin is not the trace's
   TracingPortIo trace_{ports_, *OpenTraceFile(path_), [this] { return now_; }};
@@ -109,8 +108,8 @@ TEST_F(Trace, FailuresAreErrLinesAndTheReadAfterOneIsAlwaysTraced) {
 // Reads: all. Every read that gives a byte has its line, so the polls can be
 // timed; a failure repeated is still written once, in the same line format.
 TEST(TraceEveryRead, EachGoodReadHasALineAndARepeatedFailureOne) {
-  TempDir dir;
-  const std::string path = dir.File("trace.txt");
+  ScratchFolder dir;
+  const std::string path = dir / "trace.txt";
   ScriptedPorts ports;
   double now = 5.0;
   {
@@ -129,7 +128,7 @@ TEST(TraceEveryRead, EachGoodReadHasALineAndARepeatedFailureOne) {
     trace.Inp32(0x04B8);
     trace.Inp32(0x04B8);
   }
-  EXPECT_EQ(ReadWholeFile(path),
+  EXPECT_EQ(ReadFile(path),
             "0.000 in 04B8 30\n"
             "200.000 in 04B8 30\n"
             "200.000 out 04B8 01\n"
@@ -171,8 +170,8 @@ TEST(TraceTime, MillisecondsUseAPointWhateverTheLocale) {
 TEST_F(Trace, PassesTheBackendsNameThrough) { EXPECT_EQ(trace_.Name(), "scripted"); }
 
 TEST(TraceFile, UnwritablePathIsReported) {
-  TempDir dir;
-  const std::string path = dir.File("no-such-folder/trace.txt");
+  ScratchFolder dir;
+  const std::string path = dir / "no-such-folder/trace.txt";
   const auto opened = OpenTraceFile(path);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().what, path);
@@ -182,15 +181,15 @@ TEST(TraceFile, UnwritablePathIsReported) {
 }
 
 TEST(TraceFile, OwnsTheBackendItWasGiven) {
-  TempDir dir;
+  ScratchFolder dir;
   auto ports = std::make_unique<ScriptedPorts>();
   ports->value[0x04B8] = 0x7F;
-  const std::string path = dir.File("trace.txt");
+  const std::string path = dir / "trace.txt";
   {
     TracingPortIo trace(std::move(ports), *OpenTraceFile(path), [] { return 0.0; });
     EXPECT_EQ(trace.Inp32(0x04B8).value, 0x7F);
   }
-  EXPECT_EQ(ReadWholeFile(path), "0.000 in 04B8 7F\n");
+  EXPECT_EQ(ReadFile(path), "0.000 in 04B8 7F\n");
 }
 
 #ifndef _WIN32

@@ -1,0 +1,80 @@
+#include "support/rig.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace morvil::testing {
+
+std::vector<long> RecordingView::PollTimesMs() const {
+  std::vector<long> t;
+  for (const auto& r : repaints)
+    if (r.control == "Label1(3)") t.push_back(std::lround(r.time * 1000));
+  return t;
+}
+
+std::vector<float> RecordingView::RepaintedTops(const std::string& name) const {
+  std::vector<float> tops;
+  for (const auto& r : repaints)
+    if (r.control == name) tops.push_back(r.top);
+  return tops;
+}
+
+Rig::Rig(RigSpec spec) {
+  if (!spec.settings_.empty()) WriteFile(program.Path() / "Morvil.ini", spec.settings_);
+  board = std::make_unique<ports::SimulatedBoard>(
+      [this] { return loop.Now(); },
+      [this, bits = spec.bits_] {
+        if (!bits) return form ? WiringOf(*form) : ports::BoardWiring{};
+        ports::BoardWiring w = *bits;
+        if (form) {
+          w.outAddress = form->Text1.Text();
+          w.inAddress = form->Text4.Text();
+        }
+        return w;
+      });
+  for (ports::SimFault fault : spec.faults_) board->SetFault(fault);
+  if (spec.closeAfter_) board->SetCloseAfter(*spec.closeAfter_);
+  for (ports::Drawer drawer : spec.open_) board->SetDrawerOpen(drawer, true);
+
+  std::function<std::string()> temporaryDirectory;
+  if (!spec.platformTemp_) temporaryDirectory = [this] { return temp.WithSeparator(); };
+  const FormServices own{loop,
+                         spec.ports_ ? spec.ports_(*this) : *board,
+                         dialogs,
+                         program.Path().string(),
+                         std::move(temporaryDirectory),
+                         [this] { return clockNow(); },
+                         spec.separators_,
+                         [this](std::string_view line) { errLines.emplace_back(line); }};
+  form = std::make_unique<Form1>(spec.services_ ? spec.services_(*this, own) : own);
+  view.clock = [this] { return loop.Now(); };
+  form->SetObserver(&view);
+}
+
+void Rig::Start(double activateAt) {
+  form->Form_Load();
+  loop.At(activateAt, [this] { form->Form_Activate(); }, "activate");
+}
+
+bool Rig::ReportExists() const { return std::filesystem::exists(temp.Path() / "TestResult.ini"); }
+
+void Rig::HoldBoxesOpen(double seconds) {
+  dialogs.whileOpen = [this, seconds] {
+    const double until = loop.Now() + seconds;
+    while (loop.Now() < until) loop.ProcessPendingEvents(until - loop.Now());
+  };
+}
+
+std::vector<Rig::PortWrite> Rig::PortWrites() const {
+  std::vector<PortWrite> out;
+  for (const auto& w : board->Writes()) out.push_back({std::lround(w.time * 1000), w.port, w.value});
+  return out;
+}
+
+std::vector<std::pair<long, int>> Rig::OutWrites() const {
+  std::vector<std::pair<long, int>> out;
+  for (const auto& w : board->Writes()) out.emplace_back(std::lround(w.time * 1000), w.value);
+  return out;
+}
+
+}  // namespace morvil::testing

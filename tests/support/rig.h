@@ -1,0 +1,159 @@
+// A Form1 on the simulated board in virtual time, with a recording message
+// box and view, and scratch folders for the settings file and the report.
+// A test names only what differs from a plain run:
+//
+//   Rig rig(RigSpec().Settings(kAuto).Fault(SimFault::LowJammed));
+//   rig.Start();
+//   rig.loop.RunUntil(3.0);
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ports/simulated_board.h"
+#include "support/recording_dialogs.h"
+#include "support/scratch_folder.h"
+#include "tester/form1.h"
+#include "tester/virtual_loop.h"
+
+namespace morvil::testing {
+
+// Every repaint the model asks for, with the time it came.
+class RecordingView : public FormObserver {
+ public:
+  void RepaintNow(const Control& c) override {
+    repaints.push_back({c.DisplayName(), c.Geom().top, clock ? clock() : 0.0});
+  }
+  struct Repaint {
+    std::string control;
+    float top;
+    double time;
+  };
+  // Times of the polls: every poll repaints both row captions.
+  std::vector<long> PollTimesMs() const;
+  std::vector<float> RepaintedTops(const std::string& name) const;
+
+  std::function<double()> clock;
+  std::vector<Repaint> repaints;
+};
+
+class Rig;
+
+// How a rig is made. Each setter returns the spec, so the differences from
+// a plain run read as one line.
+class RigSpec {
+ public:
+  // Morvil.ini's text in the program's folder; none: no file.
+  RigSpec& Settings(std::string text) {
+    settings_ = std::move(text);
+    return *this;
+  }
+  RigSpec& Fault(ports::SimFault fault) {
+    faults_.push_back(fault);
+    return *this;
+  }
+  // The drawers close by themselves this long after they opened (<= 0:
+  // only when pushed shut).
+  RigSpec& CloseAfter(double seconds) {
+    closeAfter_ = seconds;
+    return *this;
+  }
+  // A drawer that stands open as the rig is made.
+  RigSpec& Open(ports::Drawer drawer) {
+    open_.push_back(drawer);
+    return *this;
+  }
+  // The board's bits are wired so, whatever the window's bit lists say (the
+  // case the wiring finder is for); its ports still follow the window.
+  RigSpec& Bits(ports::BoardWiring bits) {
+    bits_ = std::move(bits);
+    return *this;
+  }
+  RigSpec& Separators(profile::RegionalSeparators separators) {
+    separators_ = std::move(separators);
+    return *this;
+  }
+  // The report goes to the platform's own temporary folder (TMPDIR), not to
+  // the rig's.
+  RigSpec& PlatformTemporaryFolder() {
+    platformTemp_ = true;
+    return *this;
+  }
+  // The window reaches the ports through these instead of the board itself
+  // (a recording or tracing layer over it, or a port that fails).
+  // Called once the loop and the board exist, before the window.
+  RigSpec& PortsThrough(std::function<ports::PortIo&(Rig&)> ports) {
+    ports_ = std::move(ports);
+    return *this;
+  }
+  // The window talks to these ports alone; the board sees nothing.
+  RigSpec& Ports(ports::PortIo& ports) {
+    return PortsThrough([&ports](Rig&) -> ports::PortIo& { return ports; });
+  }
+  // The window gets these services instead of the rig's (a layer such as
+  // station mode between the window and the platform). Called once the
+  // loop, the folders, the box and the board exist, before the window.
+  RigSpec& ServicesThrough(std::function<FormServices(Rig&, const FormServices&)> services) {
+    services_ = std::move(services);
+    return *this;
+  }
+
+ private:
+  friend class Rig;
+  std::string settings_;
+  std::vector<ports::SimFault> faults_;
+  std::optional<double> closeAfter_;
+  std::vector<ports::Drawer> open_;
+  std::optional<ports::BoardWiring> bits_;
+  profile::RegionalSeparators separators_;
+  bool platformTemp_ = false;
+  std::function<ports::PortIo&(Rig&)> ports_;
+  std::function<FormServices(Rig&, const FormServices&)> services_;
+};
+
+// One test run: the board follows the window's text boxes, as wiring does.
+class Rig {
+ public:
+  explicit Rig(RigSpec spec = {});
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  // Start-up, then activation at the given time, as the window does.
+  void Start(double activateAt = 0.0);
+
+  std::string Report() const { return ReadFile(temp.Path() / "TestResult.ini"); }
+  bool ReportExists() const;
+
+  // A box stands open for this long, the loop running meanwhile.
+  void HoldBoxesOpen(double seconds);
+
+  // Every write, to any port, as "time port value", times in ms rounded.
+  struct PortWrite {
+    long ms;
+    std::uint16_t port;
+    int value;
+    bool operator==(const PortWrite&) const = default;
+  };
+  std::vector<PortWrite> PortWrites() const;
+  // Every write as "time value", times in ms rounded.
+  std::vector<std::pair<long, int>> OutWrites() const;
+
+  VirtualLoop loop;
+  ScratchFolder program;
+  ScratchFolder temp;
+  RecordingDialogs dialogs;
+  std::vector<std::string> errLines;  // what went to standard error
+  RecordingView view;
+  std::unique_ptr<ports::SimulatedBoard> board;
+  std::unique_ptr<Form1> form;
+  // The local time each report key is made with.
+  std::function<profile::LocalDateTime()> clockNow = [] { return profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; };
+};
+
+}  // namespace morvil::testing
