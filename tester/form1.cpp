@@ -1,14 +1,11 @@
 // Creation, start-up and window activation.
 #include "tester/form1.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "ports/port_rules.h"
-#include "profile/modINIEdit.h"
-#include "profile/profile_file.h"
 #include "profile/settings.h"
 #include "tester/form_layout.h"
 
@@ -25,9 +22,10 @@ std::string ToUpperAscii(std::string text) {
   return text;
 }
 
-// The platform's temporary folder, ending with a separator. There is no
-// fixed buffer here, so a long path is kept whole rather than cut; when the
-// platform has none, the report goes to the bare file name.
+}  // namespace
+
+// There is no fixed buffer here, so a long path is kept whole rather than
+// cut; when the platform has none, the report goes to the bare file name.
 std::string PlatformTemporaryDirectory() {
   std::string text;
 #ifdef _WIN32
@@ -53,8 +51,6 @@ std::string PlatformTemporaryDirectory() {
   if (text.back() != separator && text.back() != '/') text += separator;
   return text;
 }
-
-}  // namespace
 
 Form1::Form1(FormServices services)
     : Timer1("Timer1", services.loop.CreateTimer(1200ms, [this] { Timer1_Timer(); })),
@@ -130,23 +126,16 @@ void Form1::Form_Load() {
   ProgVersion = std::string(kProgVersion);
   SetCaption("Morvil " + ProgVersion);
 
-  std::filesystem::path ini = std::filesystem::path(services_.settingsDirectory) /
-                              std::string(kSettingsFileName);
-  IniPath = ini.string();
+  IniPath = SettingsFilePath(services_.settingsDirectory);
 
-  // Unreadable settings give the defaults, as a missing file does; unlike a
-  // missing file, the operator learns why.
-  {
-    std::string text;
-    const int err = profile::LoadFileText(IniPath, text);
-    if (err != 0 && err != ENOENT) {
-      StandardError("morvil: the settings cannot be read, so the defaults are used: " +
-                    profile::DescribeFileError(IniPath, err));
-    }
-  }
+  // The program has read them already, once, for its pre-flight.
+  const StoredSettings settings = services_.settings
+                                      ? *services_.settings
+                                      : ReadStoredSettings(services_.settingsDirectory);
+  if (settings.unreadable) StandardError("morvil: " + settings.unreadable->text);
 
   for (const Setting& s : kSettingsReadOrder) {
-    std::string value = modINIEdit::ReadIniValue(IniPath, kSettingsSection, s.key, s.defaultText);
+    const std::string& value = settings.Text(s.control);
     switch (s.control) {
       case SettingControl::Text1: Text1.SetText(ToUpperAscii(value)); break;
       case SettingControl::Text4: Text4.SetText(ToUpperAscii(value)); break;
