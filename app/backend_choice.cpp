@@ -4,14 +4,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <optional>
 
-#include "profile/settings_location.h"
+#include "app/startup.h"
 #include "ports/backends/raw_access_advice.h"
 #include "ports/port_rules.h"
-#include "profile/modINIEdit.h"
-#include "profile/settings.h"
+#include "profile/settings_location.h"
 
 namespace morvil::app {
 
@@ -28,25 +26,8 @@ bool Offered(std::string_view name) {
 }
 
 #if !defined(_WIN32)
-std::string ProgramPath() {
-#if defined(__linux__)
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) return self.string();
+std::string ProgramPath() { return OwnProgramPath().value_or("<path of the program>"); }
 #endif
-  return "<path of the program>";
-}
-#endif
-
-// The folder of the running program; empty where it cannot be told.
-std::string OwnDirectory() {
-#if defined(__linux__)
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) return self.parent_path().string();
-#endif
-  return {};
-}
 
 // What the operator can do about ports that would not open, given the
 // backend that was asked for (empty: every real backend was tried) and the
@@ -132,7 +113,7 @@ std::optional<inpout::BoardWiring> SimWiringFrom(const std::string& text) {
 
 std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& given, std::string& error) {
   BackendRequest request;
-  request.menuEntry = IsInstalledProgram(OwnDirectory());
+  request.menuEntry = IsInstalledProgram(OwnProgramDirectory().value_or(""));
   if (given.portBackend) {
     request.name = *given.portBackend;
     const std::string offered = Joined(inpout::AvailableBackends());
@@ -233,22 +214,41 @@ std::optional<TraceRequest> ReadTraceOptions(const BackendOptionValues& given, s
   return trace;
 }
 
-ConfiguredPorts ReadConfiguredPorts(const std::string& settingsDirectory) {
-  const std::string ini =
-      (std::filesystem::path(settingsDirectory) / std::string(kSettingsFileName)).string();
-  ConfiguredPorts ports;
-  for (const Setting& s : kSettingsReadOrder) {
-    if (s.control == SettingControl::Text1) {
-      ports.outAddress = modINIEdit::ReadIniValue(ini, kSettingsSection, s.key, s.defaultText);
-    } else if (s.control == SettingControl::Text4) {
-      ports.inAddress = modINIEdit::ReadIniValue(ini, kSettingsSection, s.key, s.defaultText);
-    }
-  }
-  return ports;
+inpout::BoardWiring SettingsWiring(const StoredSettings& settings) {
+  inpout::BoardWiring w;
+  w.outAddress = settings.Text(SettingControl::Text1);
+  w.inAddress = settings.Text(SettingControl::Text4);
+  w.lowOut = settings.Text(SettingControl::Text2);
+  w.lowIn = settings.Text(SettingControl::Text3);
+  w.highOut = settings.Text(SettingControl::Text5);
+  w.highIn = settings.Text(SettingControl::Text6);
+  return w;
 }
 
-Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& configured,
-                    std::function<double()> clock, std::function<inpout::BoardWiring()> wiring) {
+namespace {
+
+// The ports are the window's; the bits, when --sim-wiring gave them, are the
+// board's own.
+std::function<inpout::BoardWiring()> WithBoardBits(std::function<inpout::BoardWiring()> wiring,
+                                                   const std::optional<inpout::BoardWiring>& bits) {
+  if (!bits) return wiring;
+  return [wiring = std::move(wiring), bits = *bits] {
+    inpout::BoardWiring w = wiring();
+    w.lowOut = bits.lowOut;
+    w.lowIn = bits.lowIn;
+    w.highOut = bits.highOut;
+    w.highIn = bits.highIn;
+    return w;
+  };
+}
+
+}  // namespace
+
+void Backend::AttachBoard(std::function<double()> clock, std::function<inpout::BoardWiring()> wiring) {
+  if (board != nullptr) board->Attach(std::move(clock), WithBoardBits(std::move(wiring), boardBits));
+}
+
+Backend OpenBackend(const BackendRequest& request, const inpout::BoardWiring& configured) {
   Backend backend;
 
   // An address without port number does not stop the window: the operator
@@ -258,19 +258,9 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
   const std::optional<std::uint16_t> in = inpout::PortAddress(configured.inAddress);
 
   if (request.Simulated()) {
-    if (!wiring) wiring = [] { return inpout::BoardWiring{}; };
-    if (request.simWiring) {
-      // The ports are the window's; the bits are the board's own.
-      wiring = [wiring, bits = *request.simWiring] {
-        inpout::BoardWiring w = wiring();
-        w.lowOut = bits.lowOut;
-        w.lowIn = bits.lowIn;
-        w.highOut = bits.highOut;
-        w.highIn = bits.highIn;
-        return w;
-      };
-    }
-    auto board = std::make_unique<inpout::SimulatedBoard>(std::move(clock), std::move(wiring));
+    backend.boardBits = request.simWiring;
+    auto board = std::make_unique<inpout::SimulatedBoard>(
+        [] { return 0.0; }, WithBoardBits([configured] { return configured; }, backend.boardBits));
     // A close time of 0 means the drawer stays open until pushed shut.
     board->SetCloseAfter(request.simCloseAfter);
     board->SetOpenAfter(request.simOpenAfter);
@@ -294,9 +284,12 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
   const std::string failed =
       "The " + PortsText(out, in) + " cannot be opened, so the drawers cannot be tested.\n" + why +
       "What to do: ";
-  backend.unavailable =
-      failed + WhatToDo(request.name, refusals, request.hardware,
-                        "start it with --simulate to try it on the simulated board.");
+  std::vector<std::string> tried;
+  for (const inpout::PortError& refusal : refusals) tried.push_back(refusal.backend);
+  backend.refused = Error{request.name.empty() ? Joined(tried) : request.name,
+                          refusals.empty() ? 0 : refusals.front().code,
+                          failed + WhatToDo(request.name, refusals, request.hardware,
+                                            "start it with --simulate to try it on the simulated board.")};
   // Started from the menu there is no command line to add --simulate to;
   // the menu entry's action does it.
   // The backends' own advice names the option too.
@@ -309,12 +302,12 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
       inWindow.replace(at, option.size(), action);
       at += action.size();
     }
-    backend.unavailableInWindow =
+    backend.refusedBoxText =
         inWindow + WhatToDo(request.name, refusals, request.hardware,
                             "choose \"Simulated board\" among the actions of Morvil's menu entry "
                             "(right-click it) to try it on the simulated board.");
   } else {
-    backend.unavailableInWindow = backend.unavailable;
+    backend.refusedBoxText = backend.refused->text;
   }
   return backend;
 }

@@ -52,6 +52,11 @@ std::string PlatformTemporaryDirectory() {
   return text;
 }
 
+std::optional<std::string> UnreadableSettingsLine(const StoredSettings& settings) {
+  if (!settings.unreadable) return std::nullopt;
+  return "morvil: " + settings.unreadable->text;
+}
+
 Form1::Form1(FormServices services)
     : Timer1("Timer1", services.loop.CreateTimer(1200ms, [this] { Timer1_Timer(); })),
       Timer2("Timer2", services.loop.CreateTimer(200ms, [this] { Timer2_Timer(); })),
@@ -132,7 +137,7 @@ void Form1::Form_Load() {
   const StoredSettings settings = services_.settings
                                       ? *services_.settings
                                       : ReadStoredSettings(services_.settingsDirectory);
-  if (settings.unreadable) StandardError("morvil: " + settings.unreadable->text);
+  if (const std::optional<std::string> line = UnreadableSettingsLine(settings)) StandardError(*line);
 
   for (const Setting& s : kSettingsReadOrder) {
     const std::string& value = settings.Text(s.control);

@@ -57,6 +57,10 @@ struct FormServices {
 // goes unless FormServices names another folder.
 std::string PlatformTemporaryDirectory();
 
+// The line Form_Load writes to standard error for settings it cannot read;
+// none when they were read.
+std::optional<std::string> UnreadableSettingsLine(const StoredSettings& settings);
+
 // The exit status of a run whose report could not be written completely.
 inline constexpr int kReportIncompleteStatus = 5;
 
