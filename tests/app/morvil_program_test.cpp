@@ -833,6 +833,59 @@ TEST(MorvilProgramTest, TheBackendIsOpenedOnce) {
   }
 }
 
+// Ports that cannot be reached end the program before any window is built,
+// but what the window's start-up says comes first all the same: settings
+// that cannot be read, and a results file that is one of the program's own
+// (a usage error, which then ends it instead).
+TEST(MorvilProgramTest, ARefusedPreflightComesAfterTheStartUpsOwnMessages) {
+  struct Case {
+    const char* name;
+    bool settingsUnreadable;
+    std::vector<std::string> args;  // "@" stands for the run's folder
+    int status;
+    std::vector<std::string> err;  // in this order
+    const char* never;
+  };
+  const Case cases[] = {
+      {"unreadable settings", true, {}, 3,
+       {"morvil: the settings cannot be read, so the defaults are used: @/bin/Morvil.ini: ",
+        "morvil: The output port 04B8 (Text1) and input port 04B8 (Text4) cannot be opened"},
+       "is the settings file"},
+      {"results over the settings", false, {"--results", "@/bin/Morvil.ini"}, 2,
+       {"morvil: --results @/bin/Morvil.ini is the settings file, which the program writes for itself"},
+       "cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    for (bool window : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (window ? " (offscreen)" : " (--no-window)"));
+      ProgramRun run;
+      const std::string root = run.Root().string();
+      const auto fill = [&root](std::string text) {
+        for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + root.size())) {
+          text.replace(at, 1, root);
+        }
+        return text;
+      };
+      if (c.settingsUnreadable) fs::create_directory(run.Settings());
+      std::vector<std::string> args{"--port-backend", "dev-port", "--dev-port-path", root + "/missing"};
+      for (const std::string& a : c.args) args.push_back(fill(a));
+      if (!window) args.push_back("--no-window");
+      run.Start(args, window);
+      const Exit exit = run.Wait(20s);
+      ASSERT_FALSE(exit.timedOut) << exit.err;
+      ASSERT_TRUE(exit.exited) << "ended by signal " << exit.status << "\n" << exit.err;
+      EXPECT_EQ(exit.status, c.status) << exit.err;
+      std::size_t from = 0;
+      for (const std::string& part : c.err) {
+        const std::size_t at = exit.err.find(fill(part), from);
+        ASSERT_NE(at, std::string::npos) << "\"" << fill(part) << "\" in its place in:\n" << exit.err;
+        from = at + 1;
+      }
+      EXPECT_EQ(exit.err.find(c.never), std::string::npos) << exit.err;
+    }
+  }
+}
+
 // An address without port number in the settings file: the window opens
 // with it, says once what is wrong, and never touches a port for it.
 TEST(MorvilProgramTest, AnUnusableAddressInTheSettingsOpensTheWindowAndIsReportedOnce) {
