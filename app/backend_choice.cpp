@@ -21,7 +21,7 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 bool Offered(std::string_view name) {
-  const inpout::BackendRow* row = inpout::FindBackend(name);
+  const ports::BackendRow* row = ports::FindBackend(name);
   return row != nullptr && row->Offered();
 }
 
@@ -33,8 +33,8 @@ std::string ProgramPath() { return OwnProgramPath().value_or("<path of the progr
 // backend that was asked for (empty: every real backend was tried) and the
 // refusals. Advice to grant a permission only helps where a permission was
 // what failed.
-std::string WhatToDo(const std::string& name, const std::vector<inpout::PortError>& refusals,
-                     const inpout::BackendOptions& options, const std::string& simulate) {
+std::string WhatToDo(const std::string& name, const std::vector<Error>& refusals,
+                     const ports::BackendOptions& options, const std::string& simulate) {
 #if defined(_WIN32)
   (void)name;
   (void)refusals;
@@ -42,10 +42,10 @@ std::string WhatToDo(const std::string& name, const std::vector<inpout::PortErro
   return "run the program as administrator (right-click, \"Run as administrator\") so the port "
          "library can install its driver, or " + simulate;
 #else
-  const bool permission = std::any_of(refusals.begin(), refusals.end(), [](const inpout::PortError& e) {
+  const bool permission = std::any_of(refusals.begin(), refusals.end(), [](const Error& e) {
     return e.code == EPERM || e.code == EACCES;
   });
-  const std::string lockdown = inpout::KernelLockdownMode(options.lockdownPath);
+  const std::string lockdown = ports::KernelLockdownMode(options.lockdownPath);
   if (!lockdown.empty() && lockdown != "none") {
     return "the kernel's lockdown (" + lockdown +
            ") forbids raw port access even for root: boot the POS computer without it, or " + simulate;
@@ -55,8 +55,8 @@ std::string WhatToDo(const std::string& name, const std::vector<inpout::PortErro
            "are wired to, or " + simulate;
   }
   const std::string setcap = "`sudo setcap cap_sys_rawio+ep " + ProgramPath() + "`";
-  if (!Offered(inpout::kIopermBackend)) return "run the program as root, or " + simulate;
-  if (name == inpout::kDevPortBackend) {
+  if (!Offered(ports::kIopermBackend)) return "run the program as root, or " + simulate;
+  if (name == ports::kDevPortBackend) {
     // The capability alone does not open /dev/port: the device is root's.
     return "run the program as root, or use the ioperm backend (--port-backend ioperm) after "
            "granting raw port access with " + setcap + ", or " + simulate;
@@ -66,8 +66,8 @@ std::string WhatToDo(const std::string& name, const std::vector<inpout::PortErro
 }
 
 std::string PortsText(std::optional<std::uint16_t> out, std::optional<std::uint16_t> in) {
-  const std::string outText = out ? "output port " + inpout::PortHex(*out) + " (Text1)" : "";
-  const std::string inText = in ? "input port " + inpout::PortHex(*in) + " (Text4)" : "";
+  const std::string outText = out ? "output port " + ports::PortHex(*out) + " (Text1)" : "";
+  const std::string inText = in ? "input port " + ports::PortHex(*in) + " (Text4)" : "";
   if (out && in) return outText + " and " + inText;
   return outText + inText;
 }
@@ -89,7 +89,7 @@ std::optional<double> NumberFrom(std::string text) {
   return value;
 }
 
-std::optional<inpout::BoardWiring> SimWiringFrom(const std::string& text) {
+std::optional<ports::BoardWiring> SimWiringFrom(const std::string& text) {
   std::vector<std::string> bits;
   std::string current;
   for (char c : text + ",") {
@@ -103,7 +103,7 @@ std::optional<inpout::BoardWiring> SimWiringFrom(const std::string& text) {
     current.clear();
   }
   if (bits.size() != 4 || bits[1] == bits[3]) return std::nullopt;
-  inpout::BoardWiring w;
+  ports::BoardWiring w;
   w.lowOut = bits[0];
   w.lowIn = bits[1];
   w.highOut = bits[2];
@@ -113,11 +113,11 @@ std::optional<inpout::BoardWiring> SimWiringFrom(const std::string& text) {
 
 std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& given, std::string& error) {
   BackendRequest request;
-  request.menuEntry = IsInstalledProgram(OwnProgramDirectory().value_or(""));
+  request.menuEntry = profile::IsInstalledProgram(OwnProgramDirectory().value_or(""));
   if (given.portBackend) {
     request.name = *given.portBackend;
-    const std::string offered = Joined(inpout::AvailableBackends());
-    if (inpout::FindBackend(request.name) == nullptr) {
+    const std::string offered = Joined(ports::AvailableBackends());
+    if (ports::FindBackend(request.name) == nullptr) {
       error = "Unknown port backend \"" + request.name + "\"; the backends are " + offered + ".";
       return std::nullopt;
     }
@@ -132,7 +132,7 @@ std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& give
       error = "--simulate and --port-backend " + request.name + " ask for two different backends.";
       return std::nullopt;
     }
-    request.name = std::string(inpout::kSimulatedBackend);
+    request.name = std::string(ports::kSimulatedBackend);
   }
 
   if (given.simCloseAfter) {
@@ -154,9 +154,9 @@ std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& give
   }
 
   for (const std::string& name : given.simFaults) {
-    const std::optional<inpout::SimFault> fault = inpout::SimFaultFromName(name);
+    const std::optional<ports::SimFault> fault = ports::SimFaultFromName(name);
     if (!fault) {
-      error = "Unknown simulated fault \"" + name + "\"; the faults are " + inpout::SimFaultNamesText() + ".";
+      error = "Unknown simulated fault \"" + name + "\"; the faults are " + ports::SimFaultNamesText() + ".";
       return std::nullopt;
     }
     request.simFaults.push_back(*fault);
@@ -183,7 +183,7 @@ std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& give
   }
 
   if (given.devPortPath) {
-    if (!request.name.empty() && request.name != inpout::kDevPortBackend) {
+    if (!request.name.empty() && request.name != ports::kDevPortBackend) {
       error = "--dev-port-path sets up the dev-port backend, not " + request.name + ".";
       return std::nullopt;
     }
@@ -214,14 +214,14 @@ std::optional<TraceRequest> ReadTraceOptions(const BackendOptionValues& given, s
   return trace;
 }
 
-inpout::BoardWiring SettingsWiring(const StoredSettings& settings) {
-  inpout::BoardWiring w;
-  w.outAddress = settings.Text(SettingControl::Text1);
-  w.inAddress = settings.Text(SettingControl::Text4);
-  w.lowOut = settings.Text(SettingControl::Text2);
-  w.lowIn = settings.Text(SettingControl::Text3);
-  w.highOut = settings.Text(SettingControl::Text5);
-  w.highIn = settings.Text(SettingControl::Text6);
+ports::BoardWiring SettingsWiring(const profile::StoredSettings& settings) {
+  ports::BoardWiring w;
+  w.outAddress = settings.Text(profile::SettingControl::Text1);
+  w.inAddress = settings.Text(profile::SettingControl::Text4);
+  w.lowOut = settings.Text(profile::SettingControl::Text2);
+  w.lowIn = settings.Text(profile::SettingControl::Text3);
+  w.highOut = settings.Text(profile::SettingControl::Text5);
+  w.highIn = settings.Text(profile::SettingControl::Text6);
   return w;
 }
 
@@ -229,11 +229,11 @@ namespace {
 
 // The ports are the window's; the bits, when --sim-wiring gave them, are the
 // board's own.
-std::function<inpout::BoardWiring()> WithBoardBits(std::function<inpout::BoardWiring()> wiring,
-                                                   const std::optional<inpout::BoardWiring>& bits) {
+std::function<ports::BoardWiring()> WithBoardBits(std::function<ports::BoardWiring()> wiring,
+                                                  const std::optional<ports::BoardWiring>& bits) {
   if (!bits) return wiring;
   return [wiring = std::move(wiring), bits = *bits] {
-    inpout::BoardWiring w = wiring();
+    ports::BoardWiring w = wiring();
     w.lowOut = bits.lowOut;
     w.lowIn = bits.lowIn;
     w.highOut = bits.highOut;
@@ -244,27 +244,27 @@ std::function<inpout::BoardWiring()> WithBoardBits(std::function<inpout::BoardWi
 
 }  // namespace
 
-void Backend::AttachBoard(std::function<double()> clock, std::function<inpout::BoardWiring()> wiring) {
+void Backend::AttachBoard(std::function<double()> clock, std::function<ports::BoardWiring()> wiring) {
   if (board != nullptr) board->Attach(std::move(clock), WithBoardBits(std::move(wiring), boardBits));
 }
 
-Backend OpenBackend(const BackendRequest& request, const inpout::BoardWiring& configured) {
+Backend OpenBackend(const BackendRequest& request, const ports::BoardWiring& configured) {
   Backend backend;
 
   // An address without port number does not stop the window: the operator
   // corrects it there and saves it, and the window reports it once and
   // skips its accesses. The backend opens for the ports that do have one.
-  const std::optional<std::uint16_t> out = inpout::PortAddress(configured.outAddress);
-  const std::optional<std::uint16_t> in = inpout::PortAddress(configured.inAddress);
+  const std::optional<std::uint16_t> out = ports::PortAddress(configured.outAddress);
+  const std::optional<std::uint16_t> in = ports::PortAddress(configured.inAddress);
 
   if (request.Simulated()) {
     backend.boardBits = request.simWiring;
-    auto board = std::make_unique<inpout::SimulatedBoard>(
+    auto board = std::make_unique<ports::SimulatedBoard>(
         [] { return 0.0; }, WithBoardBits([configured] { return configured; }, backend.boardBits));
     // A close time of 0 means the drawer stays open until pushed shut.
     board->SetCloseAfter(request.simCloseAfter);
     board->SetOpenAfter(request.simOpenAfter);
-    for (inpout::SimFault fault : request.simFaults) board->SetFault(fault, true);
+    for (ports::SimFault fault : request.simFaults) board->SetFault(fault, true);
     backend.board = board.get();
     backend.ports = std::move(board);
     return backend;
@@ -274,18 +274,18 @@ Backend OpenBackend(const BackendRequest& request, const inpout::BoardWiring& co
   std::vector<std::uint16_t> ports;
   if (out) ports.push_back(*out);
   if (in) ports.push_back(*in);
-  inpout::OpenedBackend opened = inpout::OpenHardwareBackend(request.name, ports, request.hardware);
+  ports::OpenedBackend opened = ports::OpenHardwareBackend(request.name, ports, request.hardware);
   if (opened.io) {
     backend.ports = std::move(opened.io);
     return backend;
   }
-  const std::vector<inpout::PortError>& refusals = opened.refusals;
-  const std::string why = inpout::RefusalLines(refusals);
+  const std::vector<Error>& refusals = opened.refusals;
+  const std::string why = ports::RefusalLines(refusals);
   const std::string failed =
       "The " + PortsText(out, in) + " cannot be opened, so the drawers cannot be tested.\n" + why +
       "What to do: ";
   std::vector<std::string> tried;
-  for (const inpout::PortError& refusal : refusals) tried.push_back(refusal.backend);
+  for (const Error& refusal : refusals) tried.push_back(refusal.what);
   backend.refused = Error{request.name.empty() ? Joined(tried) : request.name,
                           refusals.empty() ? 0 : refusals.front().code,
                           failed + WhatToDo(request.name, refusals, request.hardware,

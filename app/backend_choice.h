@@ -23,23 +23,23 @@ inline constexpr int kNoBackendStatus = 3;
 inline constexpr int kNoDisplayStatus = 6;
 
 struct BackendRequest {
-  // One of inpout::AvailableBackends(); empty: the first real backend of
+  // One of ports::AvailableBackends(); empty: the first real backend of
   // this platform that opens both ports.
   std::string name;
   double simCloseAfter = 1.5;
-  double simOpenAfter = inpout::SimulatedBoard::kReleaseSeconds;
-  std::vector<inpout::SimFault> simFaults;
+  double simOpenAfter = ports::SimulatedBoard::kReleaseSeconds;
+  std::vector<ports::SimFault> simFaults;
   // The bits the simulated drawers are really wired to, whatever the window's
   // settings say (for the wiring finder); none: the settings' bits.
-  std::optional<inpout::BoardWiring> simWiring;
+  std::optional<ports::BoardWiring> simWiring;
   // Where the real backends reach the hardware (tests point /dev/port at a
   // plain file).
-  inpout::BackendOptions hardware;
+  ports::BackendOptions hardware;
   // The program has a menu entry, whose action "Simulated board" starts it
   // on the board (the installed program).
   bool menuEntry = false;
 
-  bool Simulated() const { return name == inpout::kSimulatedBackend; }
+  bool Simulated() const { return name == ports::kSimulatedBackend; }
 };
 
 struct TraceRequest {
@@ -68,7 +68,7 @@ std::optional<TraceRequest> ReadTraceOptions(const BackendOptionValues& given, s
 
 // "OUT_LOW,IN_LOW,OUT_HIGH,IN_HIGH", one bit 0..7 each, the IN bits apart;
 // none for anything else.
-std::optional<inpout::BoardWiring> SimWiringFrom(const std::string& text);
+std::optional<ports::BoardWiring> SimWiringFrom(const std::string& text);
 
 // A number as the command line writes it, whatever the locale: blanks
 // around it and a leading + allowed.
@@ -76,9 +76,9 @@ std::optional<double> NumberFrom(std::string text);
 
 // What the pre-flight opened, or why it could not.
 struct Backend {
-  std::unique_ptr<inpout::PortIo> ports;
+  std::unique_ptr<ports::PortIo> ports;
   // The board itself when the simulated one was chosen.
-  inpout::SimulatedBoard* board = nullptr;
+  ports::SimulatedBoard* board = nullptr;
   // When `ports` is empty: what failed, why, and what the operator can do,
   // in the text for standard error ...
   std::optional<Error> refused;
@@ -88,21 +88,21 @@ struct Backend {
   std::string refusedBoxText;
   // The bits --sim-wiring gave the simulated board, the window's in their
   // place.
-  std::optional<inpout::BoardWiring> boardBits;
+  std::optional<ports::BoardWiring> boardBits;
 
   // Puts the simulated board on the event loop's clock and the window's
   // live wiring, once both exist, before the window's first access; nothing
   // for a real backend.
-  void AttachBoard(std::function<double()> clock, std::function<inpout::BoardWiring()> wiring);
+  void AttachBoard(std::function<double()> clock, std::function<ports::BoardWiring()> wiring);
 };
 
 // The wiring the settings give: the two addresses and the four bit lists.
-inpout::BoardWiring SettingsWiring(const StoredSettings& settings);
+ports::BoardWiring SettingsWiring(const profile::StoredSettings& settings);
 
 // The pre-flight: opens the requested backend for the two ports that
 // `configured` names. An address without port number is left out: the
 // window reports it. The simulated board stands on a still clock and reads
 // `configured` until AttachBoard.
-Backend OpenBackend(const BackendRequest& request, const inpout::BoardWiring& configured);
+Backend OpenBackend(const BackendRequest& request, const ports::BoardWiring& configured);
 
 }  // namespace morvil::app

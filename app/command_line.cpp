@@ -48,19 +48,19 @@ const StatusLine kStatuses[] = {
 
 // The files the program reads and writes, where they are on this build.
 std::vector<std::pair<std::string, std::string>> FileLines() {
-  const std::string installedSettings = InstalledSettingsDirectory();
+  const std::string installedSettings = profile::InstalledSettingsDirectory();
   std::string settings =
       "The settings, section [DIOsetup]: read at start-up, written by \"save\". Beside the "
       "program";
   if (!installedSettings.empty()) {
-    settings += "; for the installed program (" + InstalledProgramDirectory() + "/" +
-                kProgramName + ") " + installedSettings + "/" + std::string(kSettingsFileName) +
+    settings += "; for the installed program (" + profile::InstalledProgramDirectory() + "/" +
+                kProgramName + ") " + installedSettings + "/" + std::string(profile::kSettingsFileName) +
                 ", which members of the group morvil may write";
   }
   settings += ".";
   return {
-      {std::string(kSettingsFileName), settings},
-      {std::string(kReportFileName),
+      {std::string(profile::kSettingsFileName), settings},
+      {std::string(profile::kReportFileName),
        "The report, section [Morvil Report], in the temporary folder ($TMPDIR, else /tmp): "
        "written when the run ends, one line per drawer; older entries are kept."},
       {"--trace FILE", "The port trace, when asked for."},
@@ -97,7 +97,7 @@ std::vector<OptionSpec> Options() {
 #endif
   options.push_back({'v', "version", "", "Displays version information."});
   options.push_back({0, "port-backend", "NAME",
-                     "How the I/O ports are reached: " + Joined(inpout::AvailableBackends()) +
+                     "How the I/O ports are reached: " + Joined(ports::AvailableBackends()) +
                          ". Default: the first of the real ones that can open both ports; the "
                          "simulated board only when asked for."});
   options.push_back({0, "simulate", "",
@@ -112,7 +112,7 @@ std::vector<OptionSpec> Options() {
                      "open (default 0.02, the release time; a slow drawer: 0.45)."});
   options.push_back({0, "sim-fault", "NAME",
                      "A fault of the simulated board; may be given more than once: " +
-                         inpout::SimFaultNamesText() + "."});
+                         ports::SimFaultNamesText() + "."});
   options.push_back({0, "trace", "FILE",
                      "Write every port access to FILE, one line each: milliseconds since the "
                      "start, out/in/err, the port, the byte (a read only when its byte changed)."});

@@ -50,8 +50,8 @@ std::string AbsolutePath(const std::string& path) {
 std::vector<std::string> ProgramsOwnFiles(const std::string& settingsDirectory) {
   std::error_code error;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-  std::vector<std::string> files{morvil::SettingsFilePath(settingsDirectory)};
-  if (!error) files.push_back((temp / std::string(morvil::kReportFileName)).string());
+  std::vector<std::string> files{morvil::profile::SettingsFilePath(settingsDirectory)};
+  if (!error) files.push_back((temp / std::string(morvil::profile::kReportFileName)).string());
   return files;
 }
 
@@ -131,14 +131,14 @@ std::unique_ptr<QCoreApplication> StartQt(int& argc, char** argv, bool noWindow)
 std::vector<morvil::app::OwnFile> FilesOfTheRun(const std::string& iniPath, const std::string& tempDir,
                                                 const CommandLine& command) {
   return {{iniPath, "the settings file"},
-          {tempDir + std::string(morvil::kReportFileName), "the report file"},
+          {tempDir + std::string(morvil::profile::kReportFileName), "the report file"},
           {command.trace.path, "the trace file"}};
 }
 
 // The pre-flight refused the ports: no window is built. What its start-up
 // says of the settings and the results files still comes first, as it does
 // for a window that opens.
-int RefusedBeforeTheWindow(CommandLine& command, const morvil::StoredSettings& settings,
+int RefusedBeforeTheWindow(CommandLine& command, const morvil::profile::StoredSettings& settings,
                            const Backend& backend, std::FILE*& traceFile, bool noWindow) {
   morvil::app::ReportUnreadableSettings(settings, /*standardError=*/{});
   if (const std::optional<morvil::Error> error = morvil::app::ResultsFilesApart(
@@ -153,19 +153,19 @@ int RefusedBeforeTheWindow(CommandLine& command, const morvil::StoredSettings& s
 
 // The window, or the run without one, on the ports the pre-flight opened,
 // until the program ends.
-int RunTheWindow(CommandLine& command, const morvil::StoredSettings& settings, Backend backend,
+int RunTheWindow(CommandLine& command, const morvil::profile::StoredSettings& settings, Backend backend,
                  std::FILE*& traceFile, const std::string& settingsDirectory, bool noWindow) {
   // Qt sets the locale from the environment as well; the report's date and
   // time separators are read from it.
   std::setlocale(LC_ALL, "");
-  const morvil::RegionalSeparators separators = morvil::SeparatorsFromLocale();
+  const morvil::profile::RegionalSeparators separators = morvil::profile::SeparatorsFromLocale();
 
   morvil::QtEventLoop loop;
   morvil::QtDialogs windowDialogs;
   morvil::station::StreamDialogs streamDialogs(stderr, morvil::kApplicationTitle);
   morvil::Dialogs& dialogs = noWindow ? static_cast<morvil::Dialogs&>(streamDialogs) : windowDialogs;
   morvil::app::RunPlot runPlot([&loop] { return loop.Now(); }, command.plot);
-  const std::unique_ptr<inpout::PortIo> ports =
+  const std::unique_ptr<morvil::ports::PortIo> ports =
       runPlot.Record(morvil::app::PortsOfTheRun(backend, traceFile, command.trace));
   // Every end of the run passes through the station run: the time limit,
   // the results files and the summary on standard output.
@@ -249,12 +249,12 @@ int main(int argc, char* argv[]) {
   const bool parsed = command.outcome == Outcome::Run;
 
   const std::string settingsDirectory =
-      morvil::SettingsDirectory(morvil::app::OwnProgramDirectory().value_or("."));
+      morvil::profile::SettingsDirectory(morvil::app::OwnProgramDirectory().value_or("."));
   std::FILE* traceFile = nullptr;
   if (parsed && !morvil::app::OpenTrace(command, traceFile, ProgramsOwnFiles(settingsDirectory))) {
     return Finish(command);
   }
-  const morvil::StoredSettings settings = morvil::ReadStoredSettings(settingsDirectory);
+  const morvil::profile::StoredSettings settings = morvil::profile::ReadStoredSettings(settingsDirectory);
   std::optional<Backend> backend;
   if (parsed) backend = morvil::app::Preflight(command, settings);
   if (const std::optional<int> status = GiveUpRaisedPrivileges()) return *status;

@@ -6,11 +6,11 @@
 
 namespace morvil::app {
 
-std::unique_ptr<inpout::PortIo> TracePorts(std::unique_ptr<inpout::PortIo> ports, std::FILE* file,
-                                           bool everyRead) {
-  return std::make_unique<inpout::TracingPortIo>(
-      std::move(ports), file, inpout::TracingPortIo::SteadySeconds(),
-      everyRead ? inpout::TraceReads::All : inpout::TraceReads::Changes);
+std::unique_ptr<ports::PortIo> TracePorts(std::unique_ptr<ports::PortIo> ports, std::FILE* file,
+                                          bool everyRead) {
+  return std::make_unique<ports::TracingPortIo>(
+      std::move(ports), file, ports::TracingPortIo::SteadySeconds(),
+      everyRead ? ports::TraceReads::All : ports::TraceReads::Changes);
 }
 
 }  // namespace morvil::app

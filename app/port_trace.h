@@ -12,7 +12,7 @@
 namespace morvil::app {
 
 // Wraps `ports` in the port trace, which writes to `file` and closes it.
-std::unique_ptr<inpout::PortIo> TracePorts(std::unique_ptr<inpout::PortIo> ports,
-                                           std::FILE* file, bool everyRead);
+std::unique_ptr<ports::PortIo> TracePorts(std::unique_ptr<ports::PortIo> ports,
+                                          std::FILE* file, bool everyRead);
 
 }  // namespace morvil::app

@@ -19,7 +19,7 @@ plot::Wiring PlotWiringOf(const Form1& form) {
 RunPlot::RunPlot(std::function<double()> seconds, std::string plotPath)
     : seconds_(std::move(seconds)), origin_(seconds_()), plotPath_(std::move(plotPath)) {}
 
-std::unique_ptr<inpout::PortIo> RunPlot::Record(std::unique_ptr<inpout::PortIo> ports) {
+std::unique_ptr<ports::PortIo> RunPlot::Record(std::unique_ptr<ports::PortIo> ports) {
   backend_ = ports->Name();
   // The record counts from here, as the trace does.
   origin_ = seconds_();

@@ -31,7 +31,7 @@ class RunPlot {
   RunPlot(std::function<double()> seconds, std::string plotPath);
 
   // The port access the window is to use: `ports`, recorded.
-  std::unique_ptr<inpout::PortIo> Record(std::unique_ptr<inpout::PortIo> ports);
+  std::unique_ptr<ports::PortIo> Record(std::unique_ptr<ports::PortIo> ports);
 
   // F2 in `window` opens the live diagram of `form`'s wiring.
   void GiveF2To(QWidget& window, const Form1& form);

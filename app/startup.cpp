@@ -56,7 +56,7 @@ int Finish(const CommandLine& command) {
 bool OpenTrace(CommandLine& command, std::FILE*& file, const std::vector<std::string>& ownFiles) {
   if (command.trace.path.empty()) return true;
   std::string why;
-  file = inpout::OpenTraceFile(command.trace.path, &why, ownFiles);
+  file = ports::OpenTraceFile(command.trace.path, &why, ownFiles);
   if (file != nullptr) return true;
   command.outcome = CommandLine::Outcome::UsageError;
   command.text = why + ".";
@@ -68,17 +68,17 @@ void ToStandardError(const std::string& text) {
   std::fflush(stderr);
 }
 
-Backend Preflight(const CommandLine& command, const StoredSettings& settings) {
+Backend Preflight(const CommandLine& command, const profile::StoredSettings& settings) {
   return OpenBackend(command.backend, SettingsWiring(settings));
 }
 
-std::unique_ptr<inpout::PortIo> PortsOfTheRun(Backend& backend, std::FILE*& traceFile,
-                                              const TraceRequest& trace) {
+std::unique_ptr<ports::PortIo> PortsOfTheRun(Backend& backend, std::FILE*& traceFile,
+                                             const TraceRequest& trace) {
   if (traceFile == nullptr) return std::move(backend.ports);
   return TracePorts(std::move(backend.ports), std::exchange(traceFile, nullptr), trace.everyRead);
 }
 
-void ReportUnreadableSettings(const StoredSettings& settings,
+void ReportUnreadableSettings(const profile::StoredSettings& settings,
                               const std::function<void(std::string_view)>& standardError) {
   const std::optional<std::string> line = UnreadableSettingsLine(settings);
   if (!line) return;

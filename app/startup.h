@@ -44,18 +44,18 @@ void ToStandardError(const std::string& text);
 
 // The pre-flight, once: the backend the command line asks for, opened on
 // the addresses of the settings start-up read.
-Backend Preflight(const CommandLine& command, const StoredSettings& settings);
+Backend Preflight(const CommandLine& command, const profile::StoredSettings& settings);
 
 // The port access the window runs on: the pre-flight's ports, and every
 // access traced into `traceFile` (which the trace then owns and closes)
 // when the command line asks for a trace.
-std::unique_ptr<inpout::PortIo> PortsOfTheRun(Backend& backend, std::FILE*& traceFile,
-                                              const TraceRequest& trace);
+std::unique_ptr<ports::PortIo> PortsOfTheRun(Backend& backend, std::FILE*& traceFile,
+                                             const TraceRequest& trace);
 
 // For a program that ends before its window is built: what the window's
 // start-up says of settings it could not read, through the same
 // `standardError` the window is given (empty: standard error itself).
-void ReportUnreadableSettings(const StoredSettings& settings,
+void ReportUnreadableSettings(const profile::StoredSettings& settings,
                               const std::function<void(std::string_view)>& standardError);
 
 // Ports that cannot be reached end the program before its window opens:

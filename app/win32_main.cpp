@@ -106,10 +106,10 @@ std::string SettingsDirectory() {
 
 // The settings and the report, which a trace must not overwrite.
 std::vector<std::string> OwnFiles(const std::string& settingsDirectory) {
-  std::vector<std::string> files{settingsDirectory + "\\" + std::string(morvil::kSettingsFileName)};
+  std::vector<std::string> files{settingsDirectory + "\\" + std::string(morvil::profile::kSettingsFileName)};
   wchar_t temp[MAX_PATH + 1] = {};
   if (GetTempPathW(MAX_PATH + 1, temp) > 0) {
-    files.push_back(morvil::Narrow(temp, CP_ACP) + std::string(morvil::kReportFileName));
+    files.push_back(morvil::Narrow(temp, CP_ACP) + std::string(morvil::profile::kReportFileName));
   }
   return files;
 }
@@ -145,7 +145,7 @@ int wmain() {
   if (!morvil::app::OpenTrace(command, traceFile, OwnFiles(settingsDirectory))) {
     return morvil::app::Finish(command);
   }
-  const morvil::StoredSettings settings = morvil::ReadStoredSettings(settingsDirectory);
+  const morvil::profile::StoredSettings settings = morvil::profile::ReadStoredSettings(settingsDirectory);
   // The pre-flight: the backend opens both configured ports before the
   // window is built, or the operator is told why not and the program ends.
   morvil::app::Backend backend = morvil::app::Preflight(command, settings);
@@ -160,11 +160,11 @@ int wmain() {
     return morvil::app::EndForRefusedPorts(backend, traceFile, &dialogs);
   }
   morvil::Win32EventLoop loop;
-  const std::unique_ptr<inpout::PortIo> ports =
+  const std::unique_ptr<morvil::ports::PortIo> ports =
       morvil::app::PortsOfTheRun(backend, traceFile, command.trace);
   morvil::Form1 form(morvil::FormServices{
       loop, *ports, dialogs, settingsDirectory,
-      /*temporaryDirectory=*/{}, /*localNow=*/{}, morvil::SeparatorsFromLocale(),
+      /*temporaryDirectory=*/{}, /*localNow=*/{}, morvil::profile::SeparatorsFromLocale(),
       standardError, settings});
   morvil::FormWindow view(form, loop);
   form.Form_Load();

@@ -30,8 +30,8 @@ bool ConfirmOnStandardInput(const std::string& question, bool givenBeforehand, s
 }
 
 std::unique_ptr<station::WiringFinder> MakeWiringFinder(const CommandLine& command, Form1& form,
-                                                        EventLoop& loop, inpout::PortIo& ports,
-                                                        inpout::SimulatedBoard* board) {
+                                                        EventLoop& loop, ports::PortIo& ports,
+                                                        ports::SimulatedBoard* board) {
   station::FinderOptions options;
   options.pulseOutputs = command.station.pulseOutputs;
   options.save = command.station.saveWiring;

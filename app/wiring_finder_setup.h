@@ -16,7 +16,7 @@ bool ConfirmOnStandardInput(const std::string& question, bool givenBeforehand, s
                             std::FILE* out);
 
 std::unique_ptr<station::WiringFinder> MakeWiringFinder(const CommandLine& command, Form1& form,
-                                                        EventLoop& loop, inpout::PortIo& ports,
-                                                        inpout::SimulatedBoard* board);
+                                                        EventLoop& loop, ports::PortIo& ports,
+                                                        ports::SimulatedBoard* board);
 
 }  // namespace morvil::app

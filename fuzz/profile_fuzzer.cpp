@@ -43,7 +43,7 @@ std::string ExpectedRead(std::string_view v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
     v = v.substr(1, v.size() - 2);
   }
-  return std::string(v.substr(0, profile::kMaxValueLength));
+  return std::string(v.substr(0, morvil::profile::kMaxValueLength));
 }
 
 bool OneLine(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string stripped;
   if (found == 3) {
     // The section goes through the bracket rule, as modINIEdit passes it on.
-    stripped = modINIEdit::StripBrackets(fields[0]);
+    stripped = morvil::modINIEdit::StripBrackets(fields[0]);
     if (stripped.size() > fields[0].size()) Fail("brackets added");
     section = stripped;
     key = fields[1];
@@ -88,24 +88,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string text(input);
 
-  const std::string before = profile::LookUp(text, section, key, value);
-  if (before.size() > profile::kMaxValueLength) Fail("read longer than 511");
-  (void)morvil::SeparatorsFromFormats(text.substr(0, 64), section);
+  const std::string before = morvil::profile::LookUp(text, section, key, value);
+  if (before.size() > morvil::profile::kMaxValueLength) Fail("read longer than 511");
+  (void)morvil::profile::SeparatorsFromFormats(text.substr(0, 64), section);
 
-  const std::string after = profile::Store(text, section, key, value);
+  const std::string after = morvil::profile::Store(text, section, key, value);
   if (!Storable(section, key, value)) return 0;
 
-  if (profile::LookUp(after, section, key, "\x01") != ExpectedRead(value)) {
+  if (morvil::profile::LookUp(after, section, key, "\x01") != ExpectedRead(value)) {
     Fail("stored key does not read back");
   }
-  if (profile::Store(after, section, key, value) != after) {
+  if (morvil::profile::Store(after, section, key, value) != after) {
     Fail("storing the same value again changed the file");
   }
   const std::pair<std::string_view, std::string_view> probes[] = {
       {"DIOsetup", "DioAddress"}, {section, "Probe"}, {"Other", key}, {"", key}};
   for (const auto& [s, k] : probes) {
     if (SameName(s, section) && SameName(k, key)) continue;
-    if (profile::LookUp(text, s, k, "\x01") != profile::LookUp(after, s, k, "\x01")) {
+    if (morvil::profile::LookUp(text, s, k, "\x01") != morvil::profile::LookUp(after, s, k, "\x01")) {
       Fail("another key changed its value");
     }
   }

@@ -16,7 +16,7 @@ void PortRecord::Add(PortEvent event) {
   events_.push_back(std::move(event));
 }
 
-RecordingPortIo::RecordingPortIo(std::unique_ptr<inpout::PortIo> inner, PortRecord& record,
+RecordingPortIo::RecordingPortIo(std::unique_ptr<ports::PortIo> inner, PortRecord& record,
                                  std::function<double()> seconds)
     : inner_(std::move(inner)), record_(record), clock_(std::move(seconds)), start_(clock_()) {}
 
@@ -29,20 +29,20 @@ void RecordingPortIo::Failure(std::uint16_t port, const std::string& why) {
   record_.Add(std::move(event));
 }
 
-std::optional<inpout::PortError> RecordingPortIo::Open(std::uint16_t port) {
+std::optional<Error> RecordingPortIo::Open(std::uint16_t port) {
   auto error = inner_->Open(port);
-  if (error) Failure(port, error->message);
+  if (error) Failure(port, error->text);
   return error;
 }
 
-inpout::ReadResult RecordingPortIo::Inp32(std::int16_t port) {
-  inpout::ReadResult result = inner_->Inp32(port);
+ports::ReadResult RecordingPortIo::Inp32(std::int16_t port) {
+  ports::ReadResult result = inner_->Inp32(port);
   const auto address = static_cast<std::uint16_t>(port);
   std::variant<std::uint16_t, std::string> now;
   if (result.ok()) {
     now = static_cast<std::uint16_t>(result.value);
   } else {
-    now = result.error->message;
+    now = result.error->text;
   }
   const auto last = lastRead_.find(address);
   if (last != lastRead_.end() && last->second == now) return result;
@@ -54,17 +54,17 @@ inpout::ReadResult RecordingPortIo::Inp32(std::int16_t port) {
     event.value = std::get<std::uint16_t>(now);
     record_.Add(std::move(event));
   } else {
-    Failure(address, result.error->message);
+    Failure(address, result.error->text);
   }
   lastRead_[address] = std::move(now);
   return result;
 }
 
-std::optional<inpout::PortError> RecordingPortIo::Out32(std::int16_t port, std::int16_t value) {
+std::optional<Error> RecordingPortIo::Out32(std::int16_t port, std::int16_t value) {
   auto error = inner_->Out32(port, value);
   const auto address = static_cast<std::uint16_t>(port);
   if (error) {
-    Failure(address, error->message);
+    Failure(address, error->text);
   } else {
     PortEvent event;
     event.ms = Ms();

@@ -43,23 +43,23 @@ class PortRecord {
   std::uint64_t added_ = 0;
 };
 
-class RecordingPortIo final : public inpout::PortIo {
+class RecordingPortIo final : public ports::PortIo {
  public:
   // `seconds`: the clock of the run (any origin; the record counts from the
   // moment the wrapper is made).
-  RecordingPortIo(std::unique_ptr<inpout::PortIo> inner, PortRecord& record,
+  RecordingPortIo(std::unique_ptr<ports::PortIo> inner, PortRecord& record,
                   std::function<double()> seconds);
 
   std::string Name() const override { return inner_->Name(); }
-  std::optional<inpout::PortError> Open(std::uint16_t port) override;
-  inpout::ReadResult Inp32(std::int16_t port) override;
-  std::optional<inpout::PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<Error> Open(std::uint16_t port) override;
+  ports::ReadResult Inp32(std::int16_t port) override;
+  std::optional<Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
   double Ms() const { return (clock_() - start_) * 1000.0; }
   void Failure(std::uint16_t port, const std::string& why);
 
-  std::unique_ptr<inpout::PortIo> inner_;
+  std::unique_ptr<ports::PortIo> inner_;
   PortRecord& record_;
   std::function<double()> clock_;
   double start_;

@@ -5,19 +5,19 @@
 #include <optional>
 #include <string>
 
-namespace inpout {
+#include "base/error.h"
 
-// Why a port access did not happen, in words an operator can act on.
-struct PortError {
-  std::string backend;  // "dev-port", "ioperm", "inpout32", "simulated"
-  std::string message;  // what failed and why, e.g. "cannot open /dev/port: Permission denied"
-  int code = 0;         // the platform's error number where there is one, else 0
-};
+namespace morvil::ports {
 
+// A port access that did not happen is an Error: its `what` is the
+// backend's name ("dev-port", "ioperm", "inpout32", "simulated"), its
+// `text` what failed and why (e.g. "cannot open /dev/port: Permission
+// denied"), its `code` the platform's error number where there is one.
+//
 // A read either yields the 16-bit result of Inp32 or says why it could not.
 struct ReadResult {
   std::int16_t value = 0;
-  std::optional<PortError> error;
+  std::optional<Error> error;
   bool ok() const { return !error.has_value(); }
 };
 
@@ -32,13 +32,13 @@ class PortIo {
   // Gets the backend ready for one port (permission, library, device) before
   // the first access, so a failure can be shown before the window opens.
   // Backends that need nothing return no error.
-  virtual std::optional<PortError> Open(std::uint16_t port) {
+  virtual std::optional<Error> Open(std::uint16_t port) {
     (void)port;
     return std::nullopt;
   }
 
   virtual ReadResult Inp32(std::int16_t port) = 0;
-  virtual std::optional<PortError> Out32(std::int16_t port, std::int16_t value) = 0;
+  virtual std::optional<Error> Out32(std::int16_t port, std::int16_t value) = 0;
 };
 
-}  // namespace inpout
+}  // namespace morvil::ports

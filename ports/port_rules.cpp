@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace inpout {
+namespace morvil::ports {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::string ToBinaryString(double value) {
   return digits;
 }
 
-}  // namespace inpout
+}  // namespace morvil::ports

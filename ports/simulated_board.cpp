@@ -6,7 +6,7 @@
 
 #include "ports/port_rules.h"
 
-namespace inpout {
+namespace morvil::ports {
 
 namespace {
 
@@ -144,7 +144,7 @@ ReadResult SimulatedBoard::Inp32(std::int16_t port) {
   return result;
 }
 
-std::optional<PortError> SimulatedBoard::Out32(std::int16_t port, std::int16_t value) {
+std::optional<Error> SimulatedBoard::Out32(std::int16_t port, std::int16_t value) {
   const double now = Settle();
   const auto asked = static_cast<std::uint16_t>(port);
   const auto byte = static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) & 0xFF);
@@ -246,4 +246,4 @@ void SimulatedBoard::BecomeClosed(Drawer d, double at) {
   events_.push_back({at, d, false});
 }
 
-}  // namespace inpout
+}  // namespace morvil::ports

@@ -12,7 +12,7 @@
 
 #include "ports/port_io.h"
 
-namespace inpout {
+namespace morvil::ports {
 
 // The board's name as a port backend.
 inline constexpr std::string_view kSimulatedBackend = "simulated";
@@ -135,7 +135,7 @@ class SimulatedBoard : public PortIo {
   // PortIo
   std::string Name() const override;
   ReadResult Inp32(std::int16_t port) override;
-  std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
   struct DrawerState {
@@ -178,4 +178,4 @@ class SimulatedBoard : public PortIo {
   std::vector<DrawerEvent> events_;
 };
 
-}  // namespace inpout
+}  // namespace morvil::ports

@@ -7,7 +7,7 @@
 
 #include "profile/file_replace_platform.h"
 
-namespace profile {
+namespace morvil::profile {
 namespace {
 
 std::chrono::milliseconds g_lockWait{10000};
@@ -47,4 +47,4 @@ int UpdateFile(const std::string& path, std::string_view section,
   }
 }
 
-}  // namespace profile
+}  // namespace morvil::profile

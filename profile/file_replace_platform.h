@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace profile::detail {
+namespace morvil::profile::detail {
 
 // needOld: the old text is read into `old` (a file that cannot be read is
 // a failure); otherwise only its kind and rights are checked.
@@ -15,4 +15,4 @@ int LockedRewrite(const std::string& path, bool needOld,
 
 extern const int kOutOfMemory;
 
-}  // namespace profile::detail
+}  // namespace morvil::profile::detail

@@ -19,7 +19,7 @@
 #include <random>
 #include <vector>
 
-namespace profile {
+namespace morvil::profile {
 
 const int kNotRegularError = EINVAL;
 const int kTooLargeError = EFBIG;
@@ -443,4 +443,4 @@ int LoadFileText(const std::string& path, std::string& text) {
   }
 }
 
-}  // namespace profile
+}  // namespace morvil::profile

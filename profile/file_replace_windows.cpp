@@ -16,7 +16,7 @@
 #include <new>
 #include <string_view>
 
-namespace profile {
+namespace morvil::profile {
 
 const int kNotRegularError = ERROR_BAD_FILE_TYPE;
 const int kTooLargeError = ERROR_FILE_TOO_LARGE;
@@ -364,4 +364,4 @@ int LoadFileText(const std::string& path, std::string& text) {
   }
 }
 
-}  // namespace profile
+}  // namespace morvil::profile

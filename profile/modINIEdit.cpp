@@ -5,7 +5,7 @@
 
 #include "profile/profile_file.h"
 
-namespace modINIEdit {
+namespace morvil::profile::modINIEdit {
 
 std::string ReadIniValue(const std::string& path, std::string_view section,
                          std::string_view key, std::string_view defaultText) {
@@ -25,12 +25,12 @@ std::string LookUpIniValue(std::string_view fileText, std::string_view section,
 
 std::int32_t WriteIniValue(const std::string& path, std::string_view section,
                            std::string_view key, std::string_view value,
-                           morvil::Dialogs& dialogs) {
+                           Dialogs& dialogs) {
   return WriteIniValues(path, section, {{std::string(key), std::string(value)}}, dialogs);
 }
 
 std::int32_t WriteIniValues(const std::string& path, std::string_view section,
-                            const std::vector<IniEntry>& entries, morvil::Dialogs& dialogs) {
+                            const std::vector<IniEntry>& entries, Dialogs& dialogs) {
   int err = 0;
   try {
     err = profile::UpdateFile(path, StripBrackets(section), entries);
@@ -45,4 +45,4 @@ std::int32_t WriteIniValues(const std::string& path, std::string_view section,
   return 0;
 }
 
-}  // namespace modINIEdit
+}  // namespace morvil::profile::modINIEdit

@@ -10,7 +10,7 @@
 #include "profile/dialogs.h"
 #include "profile/profile_file.h"
 
-namespace modINIEdit {
+namespace morvil::profile::modINIEdit {
 
 // One leading "[" and one trailing "]" removed where present (a text rule,
 // so it lives with the others in profile_text.h).
@@ -34,7 +34,7 @@ std::string LookUpIniValue(std::string_view fileText, std::string_view section,
 // is a failure too, since rewriting it would lose its other entries.
 std::int32_t WriteIniValue(const std::string& path, std::string_view section,
                            std::string_view key, std::string_view value,
-                           morvil::Dialogs& dialogs);
+                           Dialogs& dialogs);
 
 using IniEntry = profile::Entry;
 
@@ -45,6 +45,11 @@ using IniEntry = profile::Entry;
 // once per entry, each with the same code, as the key-by-key writes would
 // have shown them; the result is 0 then.
 std::int32_t WriteIniValues(const std::string& path, std::string_view section,
-                            const std::vector<IniEntry>& entries, morvil::Dialogs& dialogs);
+                            const std::vector<IniEntry>& entries, Dialogs& dialogs);
 
-}  // namespace modINIEdit
+}  // namespace morvil::profile::modINIEdit
+
+namespace morvil {
+// Callers go on naming the module as they always have: modINIEdit::ReadIniValue.
+namespace modINIEdit = profile::modINIEdit;
+}  // namespace morvil

@@ -11,7 +11,7 @@
 
 #include "profile/profile_text.h"
 
-namespace profile {
+namespace morvil::profile {
 
 // No profile file of ours comes near this; anything larger is not one
 // (a device, a sparse or runaway file) and is refused rather than read.
@@ -66,4 +66,4 @@ extern const int kLockTimeoutError;  // EWOULDBLOCK; ERROR_LOCK_VIOLATION
 // "<path>: <the system's text for err>", with what the refusals above mean.
 std::string DescribeFileError(const std::string& path, int err);
 
-}  // namespace profile
+}  // namespace morvil::profile

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace profile {
+namespace morvil::profile {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -214,4 +214,4 @@ std::string StripBrackets(std::string_view name) {
   return std::string(working);
 }
 
-}  // namespace profile
+}  // namespace morvil::profile

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace profile {
+namespace morvil::profile {
 
 inline constexpr std::size_t kMaxValueLength = 511;
 
@@ -42,4 +42,4 @@ std::string StoreEntries(std::string text, std::string_view section,
 // One leading "[" and one trailing "]" removed where present.
 std::string StripBrackets(std::string_view name);
 
-}  // namespace profile
+}  // namespace morvil::profile

@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-namespace morvil {
+namespace morvil::profile {
 namespace {
 
 // Shorthand conversions stand for formats whose separators are fixed.
@@ -199,4 +199,4 @@ std::vector<profile::Entry> ReportEntries(std::string_view version,
           {std::move(highKey), highText}};
 }
 
-}  // namespace morvil
+}  // namespace morvil::profile

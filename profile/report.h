@@ -8,7 +8,7 @@
 
 #include "profile/profile_text.h"
 
-namespace morvil {
+namespace morvil::profile {
 
 inline constexpr std::string_view kReportFileName = "TestResult.ini";
 inline constexpr std::string_view kReportSection = "[Morvil Report]";
@@ -65,4 +65,4 @@ std::vector<profile::Entry> ReportEntries(std::string_view version,
                                           const std::function<LocalDateTime()>& now,
                                           const RegionalSeparators& separators);
 
-}  // namespace morvil
+}  // namespace morvil::profile

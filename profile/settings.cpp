@@ -6,7 +6,7 @@
 #include "profile/modINIEdit.h"
 #include "profile/profile_file.h"
 
-namespace morvil {
+namespace morvil::profile {
 
 std::int16_t ParseAutorun(std::string_view text) {
   std::size_t i = 0;
@@ -55,4 +55,4 @@ StoredSettings ReadStoredSettings(const std::string& settingsDirectory) {
   return settings;
 }
 
-}  // namespace morvil
+}  // namespace morvil::profile

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace morvil {
+namespace morvil::profile {
 
 inline constexpr std::string_view kSettingsFileName = "Morvil.ini";
 inline constexpr std::string_view kSettingsSection = "[DIOsetup]";
@@ -66,4 +66,4 @@ struct StoredSettings {
 // Reads "Morvil.ini" in `settingsDirectory`, once.
 StoredSettings ReadStoredSettings(const std::string& settingsDirectory);
 
-}  // namespace morvil
+}  // namespace morvil::profile

@@ -9,7 +9,7 @@
 #define MORVIL_INSTALLED_SETTINGS_DIR ""
 #endif
 
-namespace morvil {
+namespace morvil::profile {
 
 std::string InstalledProgramDirectory() { return MORVIL_INSTALLED_PROGRAM_DIR; }
 std::string InstalledSettingsDirectory() { return MORVIL_INSTALLED_SETTINGS_DIR; }
@@ -28,4 +28,4 @@ std::string SettingsDirectory(const std::string& programDirectory) {
   return IsInstalledProgram(programDirectory) ? InstalledSettingsDirectory() : programDirectory;
 }
 
-}  // namespace morvil
+}  // namespace morvil::profile

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace morvil {
+namespace morvil::profile {
 
 // The folder of the installed program, and its settings folder; both are
 // set when the program is built (MORVIL_INSTALLED_PROGRAM_DIR,
@@ -21,4 +21,4 @@ std::string SettingsDirectory(const std::string& programDirectory);
 // menu entry and the entry's actions.
 bool IsInstalledProgram(const std::string& programDirectory);
 
-}  // namespace morvil
+}  // namespace morvil::profile

@@ -4,7 +4,7 @@
 
 namespace morvil::station {
 
-DutyLimitedPorts::DutyLimitedPorts(inpout::PortIo& inner, std::function<double()> clock,
+DutyLimitedPorts::DutyLimitedPorts(ports::PortIo& inner, std::function<double()> clock,
                                    std::function<bool(double)> waitUntil)
     : inner_(inner), clock_(std::move(clock)), waitUntil_(std::move(waitUntil)) {}
 
@@ -20,7 +20,7 @@ double DutyLimitedPorts::FreeAt(std::uint16_t port, std::uint8_t bits) const {
   return free;
 }
 
-std::optional<inpout::PortError> DutyLimitedPorts::Out32(std::int16_t port, std::int16_t value) {
+std::optional<Error> DutyLimitedPorts::Out32(std::int16_t port, std::int16_t value) {
   const auto p = static_cast<std::uint16_t>(port);
   auto byte = static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) & 0xFF);
   std::uint8_t on = 0;
@@ -32,7 +32,7 @@ std::optional<inpout::PortError> DutyLimitedPorts::Out32(std::int16_t port, std:
     const double due = FreeAt(p, rising);
     if (clock_() < due && !waitUntil_(due)) byte = static_cast<std::uint8_t>(byte & ~rising);
   }
-  std::optional<inpout::PortError> error = inner_.Out32(port, byte);
+  std::optional<Error> error = inner_.Out32(port, byte);
   Note(p, byte, clock_());
   return error;
 }

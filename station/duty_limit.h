@@ -18,21 +18,21 @@ namespace morvil::station {
 
 inline constexpr double kDutyRestFactor = 4.0;
 
-class DutyLimitedPorts : public inpout::PortIo {
+class DutyLimitedPorts : public ports::PortIo {
  public:
   // `clock`: seconds on the loop's clock. `waitUntil(due)`: keeps the loop
   // running until `due`; false when the wait was given up (the run or the
   // cycle ended meanwhile): the bits that were held back are then left off.
-  DutyLimitedPorts(inpout::PortIo& inner, std::function<double()> clock,
+  DutyLimitedPorts(ports::PortIo& inner, std::function<double()> clock,
                    std::function<bool(double due)> waitUntil);
 
   // When `bits` of `port` may next be driven.
   double FreeAt(std::uint16_t port, std::uint8_t bits) const;
 
   std::string Name() const override { return inner_.Name(); }
-  std::optional<inpout::PortError> Open(std::uint16_t port) override { return inner_.Open(port); }
-  inpout::ReadResult Inp32(std::int16_t port) override { return inner_.Inp32(port); }
-  std::optional<inpout::PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<Error> Open(std::uint16_t port) override { return inner_.Open(port); }
+  ports::ReadResult Inp32(std::int16_t port) override { return inner_.Inp32(port); }
+  std::optional<Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
   struct Bit {
@@ -42,7 +42,7 @@ class DutyLimitedPorts : public inpout::PortIo {
   };
   void Note(std::uint16_t port, std::uint8_t value, double now);
 
-  inpout::PortIo& inner_;
+  ports::PortIo& inner_;
   std::function<double()> clock_;
   std::function<bool(double)> waitUntil_;
   std::map<std::uint16_t, std::array<Bit, 8>> ports_;

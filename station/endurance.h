@@ -36,7 +36,7 @@ class Endurance {
 
   // What the form writes its ports through: the duty limit in front of the
   // observer's ports.
-  inpout::PortIo& Ports() { return duty_; }
+  ports::PortIo& Ports() { return duty_; }
 
   // The first cycle starts now. `endRun` ends the whole run by the ordinary
   // shut-down.

@@ -7,7 +7,7 @@
 
 namespace morvil::station {
 
-RunObserver::RunObserver(inpout::PortIo& ports, Dialogs& dialogs, std::function<double()> clock,
+RunObserver::RunObserver(ports::PortIo& ports, Dialogs& dialogs, std::function<double()> clock,
                          double startSeconds)
     : ports_(*this, ports), dialogs_(*this, dialogs), clock_(std::move(clock)), start_(startSeconds) {
   drawers_[0].name = "low";
@@ -32,8 +32,8 @@ int RunObserver::SelectedIndex() const {
   return -1;
 }
 
-std::optional<inpout::PortError> RunObserver::PortTap::Out32(std::int16_t port, std::int16_t value) {
-  std::optional<inpout::PortError> error = inner_.Out32(port, value);
+std::optional<Error> RunObserver::PortTap::Out32(std::int16_t port, std::int16_t value) {
+  std::optional<Error> error = inner_.Out32(port, value);
   owner_.Written(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
   return error;
 }
@@ -65,7 +65,7 @@ void RunObserver::NoteProblem(std::string_view message) {
 // A pulse starts with a non-zero byte on a port that held 0, for the drawer
 // selected at that moment, and ends with the write that leaves the port at 0.
 void RunObserver::Written(std::uint16_t port, std::uint8_t value) {
-  const std::string hex = inpout::PortHex(port);
+  const std::string hex = ports::PortHex(port);
   if (std::find(portsWritten_.begin(), portsWritten_.end(), hex) == portsWritten_.end()) {
     portsWritten_.push_back(hex);
   }
@@ -93,7 +93,7 @@ void RunObserver::InputCellChanged(int index) {
   const int drawer = SelectedIndex();
   if (drawer < 0) return;
   const std::string& inBits = drawer == 0 ? form_->Text3.Text() : form_->Text6.Text();
-  if (!inpout::BitInList(inBits, index)) return;
+  if (!ports::BitInList(inBits, index)) return;
   const bool closed = (drawer == 0 ? form_->LowClosed : form_->HighClosed) != 0;
   DrawerRecord& d = drawers_[static_cast<std::size_t>(drawer)];
   if (form_->AwaitClose && !closed) d.closingsMs.push_back(ElapsedMs());

@@ -23,11 +23,11 @@ namespace morvil::station {
 class RunObserver : public FormObserver {
  public:
   // `clock`: seconds on the loop's clock; times are noted from `startSeconds`.
-  RunObserver(inpout::PortIo& ports, Dialogs& dialogs, std::function<double()> clock,
+  RunObserver(ports::PortIo& ports, Dialogs& dialogs, std::function<double()> clock,
               double startSeconds);
 
   // What the form is built on instead of the real ports and dialogs.
-  inpout::PortIo& Ports() { return ports_; }
+  ports::PortIo& Ports() { return ports_; }
   Dialogs& Messages() { return dialogs_; }
   // The form's standard error, where port problems go (some only there):
   // each line is noted and written to standard error.
@@ -51,17 +51,17 @@ class RunObserver : public FormObserver {
   void WindowCaptionChanged(const std::string& caption) override;
 
  private:
-  class PortTap : public inpout::PortIo {
+  class PortTap : public ports::PortIo {
    public:
-    PortTap(RunObserver& owner, inpout::PortIo& inner) : owner_(owner), inner_(inner) {}
+    PortTap(RunObserver& owner, ports::PortIo& inner) : owner_(owner), inner_(inner) {}
     std::string Name() const override { return inner_.Name(); }
-    std::optional<inpout::PortError> Open(std::uint16_t port) override { return inner_.Open(port); }
-    inpout::ReadResult Inp32(std::int16_t port) override { return inner_.Inp32(port); }
-    std::optional<inpout::PortError> Out32(std::int16_t port, std::int16_t value) override;
+    std::optional<Error> Open(std::uint16_t port) override { return inner_.Open(port); }
+    ports::ReadResult Inp32(std::int16_t port) override { return inner_.Inp32(port); }
+    std::optional<Error> Out32(std::int16_t port, std::int16_t value) override;
 
    private:
     RunObserver& owner_;
-    inpout::PortIo& inner_;
+    ports::PortIo& inner_;
   };
   class DialogTap : public Dialogs {
    public:

@@ -16,22 +16,22 @@ class SimulatedHands {
   static constexpr double kReachSeconds = 0.5;
   static constexpr double kHoldOpenSeconds = 1.0;
 
-  SimulatedHands(EventLoop& loop, inpout::SimulatedBoard& board) : loop_(loop), board_(board) {}
+  SimulatedHands(EventLoop& loop, ports::SimulatedBoard& board) : loop_(loop), board_(board) {}
 
   void OpenAndClose(int drawer) {
-    const inpout::Drawer d = drawer == 0 ? inpout::Drawer::Low : inpout::Drawer::High;
+    const ports::Drawer d = drawer == 0 ? ports::Drawer::Low : ports::Drawer::High;
     pending_.push_back(loop_.CallAfter(kReachSeconds, [this, d] { board_.SetDrawerOpen(d, true); }));
     pending_.push_back(loop_.CallAfter(kReachSeconds + kHoldOpenSeconds,
                                        [this, d] { board_.SetDrawerOpen(d, false); }));
   }
   void PushShut(int drawer) {
-    const inpout::Drawer d = drawer == 0 ? inpout::Drawer::Low : inpout::Drawer::High;
+    const ports::Drawer d = drawer == 0 ? ports::Drawer::Low : ports::Drawer::High;
     pending_.push_back(loop_.CallAfter(kReachSeconds, [this, d] { board_.SetDrawerOpen(d, false); }));
   }
 
  private:
   EventLoop& loop_;
-  inpout::SimulatedBoard& board_;
+  ports::SimulatedBoard& board_;
   std::vector<std::unique_ptr<LoopOneShot>> pending_;
 };
 

@@ -10,7 +10,7 @@
 
 namespace morvil::station {
 
-StationRun::StationRun(EventLoop& loop, inpout::PortIo& ports, Dialogs& dialogs,
+StationRun::StationRun(EventLoop& loop, ports::PortIo& ports, Dialogs& dialogs,
                        StationOptions options, std::function<std::string()> wallNow,
                        std::FILE* summary)
     : inner_(loop),
@@ -94,7 +94,7 @@ RunRecord StationRun::Record(int status) const {
   if (form_) {
     r.outAddress = form_->Text1.Text();
     r.inAddress = form_->Text4.Text();
-    r.reportFile = form_->TempDir + std::string(kReportFileName);
+    r.reportFile = form_->TempDir + std::string(profile::kReportFileName);
   }
   switch (reason_) {
     case EndReason::TimeLimit: r.outcome = Outcome::Timeout; break;

@@ -52,14 +52,14 @@ class StationRun {
  public:
   // `wallNow`: the local time as ISO 8601; `summary`: where the summary
   // goes (standard output), none for no summary.
-  StationRun(EventLoop& loop, inpout::PortIo& ports, Dialogs& dialogs, StationOptions options,
+  StationRun(EventLoop& loop, ports::PortIo& ports, Dialogs& dialogs, StationOptions options,
              std::function<std::string()> wallNow, std::FILE* summary);
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
 
   // What the form is built on.
   EventLoop& Loop() { return loop_; }
-  inpout::PortIo& Ports() { return endurance_ ? endurance_->Ports() : observer_.Ports(); }
+  ports::PortIo& Ports() { return endurance_ ? endurance_->Ports() : observer_.Ports(); }
   Dialogs& Messages() { return observer_.Messages(); }
   std::function<void(std::string_view)> StandardError() { return observer_.StandardError(); }
 

@@ -38,7 +38,7 @@ bool WiringFindings::Complete() const {
   return in && (!pulsed || (!outBits[0].empty() && !outBits[1].empty()));
 }
 
-WiringFinder::WiringFinder(Form1& form, EventLoop& loop, inpout::PortIo& ports, std::FILE* out,
+WiringFinder::WiringFinder(Form1& form, EventLoop& loop, ports::PortIo& ports, std::FILE* out,
                            FinderOptions options)
     : form_(form), loop_(loop), ports_(ports), out_(out), options_(std::move(options)) {}
 
@@ -56,7 +56,7 @@ void WiringFinder::WaitFor(double seconds) {
 
 std::optional<std::uint8_t> WiringFinder::Sample() {
   if (!inPort_) return std::nullopt;
-  const inpout::ReadResult r = ports_.Inp32(*inPort_);
+  const ports::ReadResult r = ports_.Inp32(*inPort_);
   if (!r.ok()) return std::nullopt;
   const auto byte = static_cast<std::uint8_t>(r.value & 0xFF);
   if (last_) {
@@ -85,14 +85,14 @@ void WiringFinder::Watch(double seconds, const std::function<bool()>& done) {
 }
 
 int WiringFinder::Run() {
-  inPort_ = inpout::PortNumber(form_.Text4.Text());
+  inPort_ = ports::PortNumber(form_.Text4.Text());
   caption_ = form_.Caption();
   if (!inPort_) {
     Say("The input port address \"" + form_.Text4.Text() +
         "\" (In Adrs, setting DioAddress2) has no port number; nothing was watched.");
     return 1;
   }
-  Say("Wiring finder: input port " + inpout::PortHex(static_cast<std::uint16_t>(*inPort_)) +
+  Say("Wiring finder: input port " + ports::PortHex(static_cast<std::uint16_t>(*inPort_)) +
       ", every bit read each " + std::to_string(static_cast<int>(kSampleSeconds * 1000)) + " ms.");
   Say("Leave both drawers closed for a moment ...");
   Watch(kBaselineSeconds);
@@ -127,7 +127,7 @@ void WiringFinder::FindInputs(int drawer) {
   std::array<int, 8> seen{};
   const auto usable = [&](int i) {
     const auto k = static_cast<std::size_t>(i);
-    return !found_.bits[k].flickering && !inpout::BitInList(found_.inBits[1 - drawer], i);
+    return !found_.bits[k].flickering && !ports::BitInList(found_.inBits[1 - drawer], i);
   };
   const auto done = [&] {
     bool any = false;
@@ -187,14 +187,14 @@ bool WiringFinder::AtRest() {
 }
 
 void WiringFinder::FindOutputs() {
-  const std::optional<std::uint16_t> outPort = inpout::PortAddress(form_.Text1.Text());
+  const std::optional<std::uint16_t> outPort = ports::PortAddress(form_.Text1.Text());
   if (!outPort) {
     Say("The output port address \"" + form_.Text1.Text() +
         "\" (Out Adrs, setting DioAddress) has no port number; no output was pulsed.");
     return;
   }
   const std::string question =
-      "Pulse each of the 8 output bits of port " + inpout::PortHex(*outPort) +
+      "Pulse each of the 8 output bits of port " + ports::PortHex(*outPort) +
       " in turn, 0.5 s each with 2 s between pulses? Any drawer wired there may spring open.";
   if (!options_.confirm || !options_.confirm(question)) {
     Say("Not confirmed: no output was pulsed.");
@@ -235,7 +235,7 @@ void WiringFinder::FindOutputs() {
     for (int d = 0; d < 2; ++d) {
       const auto k = static_cast<std::size_t>(d);
       bool mine = false;
-      for (int i : moved) mine = mine || inpout::BitInList(found_.inBits[k], i);
+      for (int i : moved) mine = mine || ports::BitInList(found_.inBits[k], i);
       if (!mine) continue;
       known = true;
       found_.outBits[k] += static_cast<char>('0' + bit);
@@ -259,8 +259,8 @@ void WiringFinder::Report() {
       line += "flickers (" + std::to_string(b.changes) + " changes): a loose wire or contact";
     } else if (b.changes == 0) {
       line += "never changed, reads " + std::to_string(b.firstValue);
-    } else if (inpout::BitInList(found_.inBits[0], i) || inpout::BitInList(found_.inBits[1], i)) {
-      const int d = inpout::BitInList(found_.inBits[0], i) ? 0 : 1;
+    } else if (ports::BitInList(found_.inBits[0], i) || ports::BitInList(found_.inBits[1], i)) {
+      const int d = ports::BitInList(found_.inBits[0], i) ? 0 : 1;
       line += std::string("follows drawer ") + kRow[d];
       if (found_.inverted[static_cast<std::size_t>(d)]) {
         line += ", but reads 1 while closed: an inverted switch, which the closed test cannot use";
@@ -290,7 +290,7 @@ void WiringFinder::Save() {
   if (!found_.outBits[0].empty()) form_.Text2.SetText(found_.outBits[0]);
   if (!found_.outBits[1].empty()) form_.Text5.SetText(found_.outBits[1]);
   form_.SaveSettings();
-  const std::string saved = modINIEdit::ReadIniValue(form_.IniPath, kSettingsSection, "InBit", "");
+  const std::string saved = modINIEdit::ReadIniValue(form_.IniPath, profile::kSettingsSection, "InBit", "");
   Say(saved == form_.Text3.Text() ? "Saved to " + form_.IniPath + "."
                                   : "The proposal could not be saved to " + form_.IniPath + ".");
 }

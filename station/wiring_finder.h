@@ -58,7 +58,7 @@ struct WiringFindings {
 class WiringFinder {
  public:
   // `out`: where the instructions and the findings go (standard output).
-  WiringFinder(Form1& form, EventLoop& loop, inpout::PortIo& ports, std::FILE* out,
+  WiringFinder(Form1& form, EventLoop& loop, ports::PortIo& ports, std::FILE* out,
                FinderOptions options);
 
   // The whole procedure, with the loop running meanwhile. Returns the exit
@@ -84,7 +84,7 @@ class WiringFinder {
 
   Form1& form_;
   EventLoop& loop_;
-  inpout::PortIo& ports_;
+  ports::PortIo& ports_;
   std::FILE* out_;
   FinderOptions options_;
   WiringFindings found_;

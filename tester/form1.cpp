@@ -52,7 +52,7 @@ std::string PlatformTemporaryDirectory() {
   return text;
 }
 
-std::optional<std::string> UnreadableSettingsLine(const StoredSettings& settings) {
+std::optional<std::string> UnreadableSettingsLine(const profile::StoredSettings& settings) {
   if (!settings.unreadable) return std::nullopt;
   return "morvil: " + settings.unreadable->text;
 }
@@ -75,8 +75,8 @@ Form1::Form1(FormServices services)
   Timer2.Start();
 }
 
-inpout::BoardWiring WiringOf(const Form1& form) {
-  inpout::BoardWiring w;
+ports::BoardWiring WiringOf(const Form1& form) {
+  ports::BoardWiring w;
   w.outAddress = form.Text1.Text();
   w.inAddress = form.Text4.Text();
   w.lowOut = form.Text2.Text();
@@ -131,24 +131,24 @@ void Form1::Form_Load() {
   ProgVersion = std::string(kProgVersion);
   SetCaption("Morvil " + ProgVersion);
 
-  IniPath = SettingsFilePath(services_.settingsDirectory);
+  IniPath = profile::SettingsFilePath(services_.settingsDirectory);
 
   // The program has read them already, once, for its pre-flight.
-  const StoredSettings settings = services_.settings
+  const profile::StoredSettings settings = services_.settings
                                       ? *services_.settings
-                                      : ReadStoredSettings(services_.settingsDirectory);
+                                      : profile::ReadStoredSettings(services_.settingsDirectory);
   if (const std::optional<std::string> line = UnreadableSettingsLine(settings)) StandardError(*line);
 
-  for (const Setting& s : kSettingsReadOrder) {
+  for (const profile::Setting& s : profile::kSettingsReadOrder) {
     const std::string& value = settings.Text(s.control);
     switch (s.control) {
-      case SettingControl::Text1: Text1.SetText(ToUpperAscii(value)); break;
-      case SettingControl::Text4: Text4.SetText(ToUpperAscii(value)); break;
-      case SettingControl::AutoRunChk: AutoRun_Chk.SetValue(ParseAutorun(value)); break;
-      case SettingControl::Text2: Text2.SetText(value); break;
-      case SettingControl::Text5: Text5.SetText(value); break;
-      case SettingControl::Text3: Text3.SetText(value); break;
-      case SettingControl::Text6: Text6.SetText(value); break;
+      case profile::SettingControl::Text1: Text1.SetText(ToUpperAscii(value)); break;
+      case profile::SettingControl::Text4: Text4.SetText(ToUpperAscii(value)); break;
+      case profile::SettingControl::AutoRunChk: AutoRun_Chk.SetValue(profile::ParseAutorun(value)); break;
+      case profile::SettingControl::Text2: Text2.SetText(value); break;
+      case profile::SettingControl::Text5: Text5.SetText(value); break;
+      case profile::SettingControl::Text3: Text3.SetText(value); break;
+      case profile::SettingControl::Text6: Text6.SetText(value); break;
     }
   }
 
@@ -161,13 +161,13 @@ void Form1::Form_Activate() {
   PollPorts();
   DrawerShownOpen = kTrue;
   for (int i = 0; i < 8; ++i) {
-    if (inpout::BitInList(Text3.Text(), i) && CellIsZero(Label3[i])) {
+    if (ports::BitInList(Text3.Text(), i) && CellIsZero(Label3[i])) {
       DrawerShownOpen = kFalse;
       LowClosed = kTrue;
     }
   }
   for (int i = 0; i < 8; ++i) {
-    if (inpout::BitInList(Text6.Text(), i) && CellIsZero(Label3[i])) {
+    if (ports::BitInList(Text6.Text(), i) && CellIsZero(Label3[i])) {
       DrawerShownOpen = kFalse;
       HighClosed = kTrue;
     }

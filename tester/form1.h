@@ -34,7 +34,7 @@ inline constexpr std::string_view kWindowCaptionAtCreation = "Morvil";
 // Everything the window needs from the platform.
 struct FormServices {
   EventLoop& loop;
-  inpout::PortIo& ports;
+  ports::PortIo& ports;
   Dialogs& dialogs;
   // Folder that holds "Morvil.ini": the program's own folder, or the
   // settings folder of the installed program.
@@ -42,15 +42,15 @@ struct FormServices {
   // The user's temporary folder; empty function: the platform's own.
   std::function<std::string()> temporaryDirectory;
   // The local date and time, read afresh for each report key.
-  std::function<LocalDateTime()> localNow;
-  RegionalSeparators separators;
+  std::function<profile::LocalDateTime()> localNow;
+  profile::RegionalSeparators separators;
   // One line for standard error (no line end); empty: stderr itself. Port
   // problems go there as well as into their box, unless the boxes go there.
   std::function<void(std::string_view)> standardError = {};
   // The settings as the program read them from settingsDirectory before
   // the window was built (its pre-flight needs their addresses); none: the
   // start-up reads them there itself, the same way.
-  std::optional<StoredSettings> settings = std::nullopt;
+  std::optional<profile::StoredSettings> settings = std::nullopt;
 };
 
 // The platform's temporary folder, ending with a separator: where the report
@@ -59,7 +59,7 @@ std::string PlatformTemporaryDirectory();
 
 // The line Form_Load writes to standard error for settings it cannot read;
 // none when they were read.
-std::optional<std::string> UnreadableSettingsLine(const StoredSettings& settings);
+std::optional<std::string> UnreadableSettingsLine(const profile::StoredSettings& settings);
 
 // The exit status of a run whose report could not be written completely.
 inline constexpr int kReportIncompleteStatus = 5;
@@ -230,6 +230,6 @@ class Form1 {
 
 // The simulated board's wiring as the window's text boxes hold it at this
 // moment, as a cable would follow the operator's settings.
-inpout::BoardWiring WiringOf(const Form1& form);
+ports::BoardWiring WiringOf(const Form1& form);
 
 }  // namespace morvil

@@ -19,7 +19,7 @@ void Form1::OpenCommand() {
   Command1.SetEnabled(false);
   Command1.SetCaption(closed ? "OPEN" : "Continue ..");
 
-  WriteOutputPort(inpout::BitMask(outBits));
+  WriteOutputPort(ports::BitMask(outBits));
   AwaitOpen = kTrue;
   Delay(0.5f);
   // Converted afresh: an address edited during the pulse takes effect here.

@@ -19,7 +19,7 @@ bool Form1::CellIsZero(const Label& cell) {
 
 bool Form1::DrawerClosedByCells(std::string_view inBits) const {
   for (int i = 0; i < 8; ++i) {
-    if (inpout::BitInList(inBits, i) && CellIsZero(Label3[i])) return true;
+    if (ports::BitInList(inBits, i) && CellIsZero(Label3[i])) return true;
   }
   return false;
 }

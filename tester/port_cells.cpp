@@ -40,7 +40,7 @@ void Form1::StandardError(std::string_view line) {
 
 void Form1::ReportNoPortNumber(const TextBox& address, const std::string& consequence) {
   const std::string& text = address.Text();
-  if (inpout::PortAddressFault(text) == inpout::AddressFault::AboveFFFF) {
+  if (ports::PortAddressFault(text) == ports::AddressFault::AboveFFFF) {
     ReportPortProblem("address:" + text,
                       AddressProblem(address, "is above FFFF") + "; " + consequence + " " + kCorrectIt);
     return;
@@ -51,23 +51,23 @@ void Form1::ReportNoPortNumber(const TextBox& address, const std::string& conseq
 }
 
 std::optional<std::int16_t> Form1::ReadPort(const TextBox& address) {
-  const std::optional<std::int16_t> port = inpout::PortNumber(address.Text());
+  const std::optional<std::int16_t> port = ports::PortNumber(address.Text());
   if (!port) {
     ReportNoPortNumber(address, "the port is not read.");
     return std::nullopt;
   }
-  const inpout::ReadResult result = services_.ports.Inp32(*port);
+  const ports::ReadResult result = services_.ports.Inp32(*port);
   if (!result.ok()) {
-    const std::string hex = inpout::PortHex(static_cast<std::uint16_t>(*port));
-    ReportPortProblem("read:" + hex + ":" + result.error->message,
-                      "Port " + hex + " could not be read: " + result.error->message);
+    const std::string hex = ports::PortHex(static_cast<std::uint16_t>(*port));
+    ReportPortProblem("read:" + hex + ":" + result.error->text,
+                      "Port " + hex + " could not be read: " + result.error->text);
     return std::nullopt;
   }
   return result.value;
 }
 
 std::optional<std::uint16_t> Form1::WriteOutputPort(std::uint8_t value) {
-  const std::optional<std::uint16_t> port = inpout::PortAddress(Text1.Text());
+  const std::optional<std::uint16_t> port = ports::PortAddress(Text1.Text());
   if (!port) {
     ReportNoPortNumber(Text1, "nothing is written to any port.");
     return std::nullopt;
@@ -81,7 +81,7 @@ void Form1::EndPulse() {
   // watchdog ended the drive. That 0 was this pulse's end; a second one
   // right behind it would tell the trace of a pulse that never was. A wait
   // held up for longer (a box, an animation) still ends with its own 0.
-  const std::optional<std::uint16_t> port = inpout::PortAddress(Text1.Text());
+  const std::optional<std::uint16_t> port = ports::PortAddress(Text1.Text());
   if (port) {
     const auto ended = watchdogEnded_.find(*port);
     if (ended != watchdogEnded_.end() && services_.loop.Now() - ended->second < kPulseEndedJustNow) {
@@ -98,16 +98,16 @@ void Form1::WritePortByte(std::uint16_t port, std::uint8_t value, bool byWatchdo
   } else {
     watchdogEnded_.erase(port);
   }
-  const std::optional<inpout::PortError> error =
+  const std::optional<Error> error =
       services_.ports.Out32(static_cast<std::int16_t>(port), value);
   // Counted even when it failed: the port may hold the byte all the same,
   // and it is turned off again at the end either way.
   driven_.Written(port, value, services_.loop.Now());
   ArmPulseLimit();
   if (error) {
-    const std::string hex = inpout::PortHex(port);
-    ReportPortProblem("write:" + hex + ":" + error->message,
-                      "Port " + hex + " could not be written: " + error->message);
+    const std::string hex = ports::PortHex(port);
+    ReportPortProblem("write:" + hex + ":" + error->text,
+                      "Port " + hex + " could not be written: " + error->text);
   }
 }
 
@@ -140,7 +140,7 @@ void Form1::TurnDrivenPortsOff(std::optional<std::uint16_t> alreadyOff) {
 }
 
 void Form1::RefreshCells(std::array<Label, 8>& cells, std::int16_t value) {
-  const std::string digits = inpout::ToBinaryString(value);
+  const std::string digits = ports::ToBinaryString(value);
   for (int i = 0; i < 8; ++i) {
     // Position 8 - i (from 1): bit i of an eight-digit numeral; a longer
     // numeral fills the cells from its first eight digits.

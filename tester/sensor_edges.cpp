@@ -24,7 +24,7 @@ void Form1::Label3_Change(int index) {
   // starts the next opening.
   if (AwaitClose && !closed) {
     for (int i = 0; i < 8; ++i) {
-      if (!inpout::BitInList(inBits, i) || i != index) continue;
+      if (!ports::BitInList(inBits, i) || i != index) continue;
       ShowDrawerClosing();
       AwaitClose = kFalse;
       if (SelectedDrawer == 1) LowPassed = kTrue;
@@ -36,7 +36,7 @@ void Form1::Label3_Change(int index) {
 
   if (AwaitOpen) {
     for (int i = 0; i < 8; ++i) {
-      if (!inpout::BitInList(inBits, i) || i != index) continue;
+      if (!ports::BitInList(inBits, i) || i != index) continue;
       ShowDrawerOpening();
       AwaitOpen = kFalse;
       AwaitClose = kTrue;

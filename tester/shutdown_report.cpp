@@ -22,15 +22,15 @@ void Form1::Form_Unload() {
 }
 
 void Form1::WriteTestReport() {
-  const std::string path = TempDir + std::string(kReportFileName);
+  const std::string path = TempDir + std::string(profile::kReportFileName);
   const std::vector<modINIEdit::IniEntry> entries =
-      ReportEntries(ProgVersion, Text1.Text(), Text4.Text(),
-                    {LowPassed != 0, Text2.Text(), Text3.Text()},
-                    {HighPassed != 0, Text5.Text(), Text6.Text()}, services_.localNow,
-                    services_.separators);
+      profile::ReportEntries(ProgVersion, Text1.Text(), Text4.Text(),
+                             {LowPassed != 0, Text2.Text(), Text3.Text()},
+                             {HighPassed != 0, Text5.Text(), Text6.Text()}, services_.localNow,
+                             services_.separators);
   // One write for the three keys: the report never holds one drawer's line
   // without the other's, and two programs ending together lose none.
-  if (modINIEdit::WriteIniValues(path, kReportSection, entries, services_.dialogs) == 0) {
+  if (modINIEdit::WriteIniValues(path, profile::kReportSection, entries, services_.dialogs) == 0) {
     const int err = errno;
     reportIncomplete_ = true;
     // The boxes give the code; this line says what it means.
@@ -42,21 +42,21 @@ void Form1::Command2_Click() { SaveSettings(); }
 
 void Form1::SaveSettings() {
   std::vector<modINIEdit::IniEntry> entries;
-  for (const Setting& s : kSettingsSaveOrder) {
+  for (const profile::Setting& s : profile::kSettingsSaveOrder) {
     std::string text;
     switch (s.control) {
-      case SettingControl::Text1: text = Text1.Text(); break;
-      case SettingControl::Text4: text = Text4.Text(); break;
-      case SettingControl::AutoRunChk: text = std::to_string(AutoRun_Chk.Value()); break;
-      case SettingControl::Text2: text = Text2.Text(); break;
-      case SettingControl::Text5: text = Text5.Text(); break;
-      case SettingControl::Text3: text = Text3.Text(); break;
-      case SettingControl::Text6: text = Text6.Text(); break;
+      case profile::SettingControl::Text1: text = Text1.Text(); break;
+      case profile::SettingControl::Text4: text = Text4.Text(); break;
+      case profile::SettingControl::AutoRunChk: text = std::to_string(AutoRun_Chk.Value()); break;
+      case profile::SettingControl::Text2: text = Text2.Text(); break;
+      case profile::SettingControl::Text5: text = Text5.Text(); break;
+      case profile::SettingControl::Text3: text = Text3.Text(); break;
+      case profile::SettingControl::Text6: text = Text6.Text(); break;
     }
     entries.push_back({std::string(s.key), std::move(text)});
   }
   // One write for the seven keys, so the file never holds some of them.
-  if (modINIEdit::WriteIniValues(IniPath, kSettingsSection, entries, services_.dialogs) == 0) {
+  if (modINIEdit::WriteIniValues(IniPath, profile::kSettingsSection, entries, services_.dialogs) == 0) {
     const int err = errno;
     StandardError("morvil: the settings were not saved: " + profile::DescribeFileError(IniPath, err));
   }

@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
     // The folder where morvil keeps Morvil.ini: beside both programs, or
     // the settings folder of the installed ones.
     result = morvil::plot::RunPlotCommand(
-        args, morvil::SettingsDirectory(QCoreApplication::applicationDirPath().toStdString()));
+        args, morvil::profile::SettingsDirectory(QCoreApplication::applicationDirPath().toStdString()));
   }
   std::fputs(result.out.c_str(), stdout);
   std::fputs(result.err.c_str(), stderr);

@@ -110,7 +110,7 @@ PlotResult RunPlotCommand(const std::vector<std::string>& args, const std::strin
   }
 
   const std::string ini = settings.value_or(
-      (std::filesystem::path(settingsDirectory) / std::string(kSettingsFileName)).string());
+      (std::filesystem::path(settingsDirectory) / std::string(profile::kSettingsFileName)).string());
   if (settings && !std::filesystem::is_regular_file(*settings, error)) {
     return PlotResult{kPlotFileFailed, {}, std::string(kPlotProgramName) + ": cannot read the settings file " + *settings + ".\n"};
   }

@@ -3,7 +3,7 @@
 #include "ports/backends/dev_port_io.h"
 #include "ports/backends/inpout32_io.h"
 
-namespace inpout {
+namespace morvil::ports {
 
 namespace {
 
@@ -77,7 +77,7 @@ std::unique_ptr<PortIo> MakeHardwareBackend(std::string_view name, const Backend
   return row->make(options);
 }
 
-std::optional<PortError> OpenPorts(PortIo& io, const std::vector<std::uint16_t>& ports) {
+std::optional<Error> OpenPorts(PortIo& io, const std::vector<std::uint16_t>& ports) {
   for (const std::uint16_t port : ports) {
     if (auto error = io.Open(port)) return error;
   }
@@ -92,7 +92,7 @@ OpenedBackend OpenHardwareBackend(std::string_view name, const std::vector<std::
     if (!row.Offered() || !row.Hardware()) continue;
     std::unique_ptr<PortIo> io = row.make(options);
     if (auto error = OpenPorts(*io, ports)) {
-      error->backend = std::string(row.name);
+      error->what = std::string(row.name);
       opened.refusals.push_back(std::move(*error));
       continue;
     }
@@ -102,11 +102,11 @@ OpenedBackend OpenHardwareBackend(std::string_view name, const std::vector<std::
   return opened;
 }
 
-std::string RefusalLines(const std::vector<PortError>& refusals) {
+std::string RefusalLines(const std::vector<Error>& refusals) {
   if (refusals.empty()) return "this build has no port backend for real hardware\n";
   std::string lines;
-  for (const PortError& refusal : refusals) lines += refusal.backend + ": " + refusal.message + "\n";
+  for (const Error& refusal : refusals) lines += refusal.what + ": " + refusal.text + "\n";
   return lines;
 }
 
-}  // namespace inpout
+}  // namespace morvil::ports

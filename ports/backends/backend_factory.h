@@ -16,7 +16,7 @@
 #include "ports/port_io.h"
 #include "ports/simulated_board.h"
 
-namespace inpout {
+namespace morvil::ports {
 
 // Where the real backends reach the hardware. The defaults are the real
 // places; tests point them at stand-ins.
@@ -80,14 +80,14 @@ std::vector<std::string> AvailableBackends();
 std::unique_ptr<PortIo> MakeHardwareBackend(std::string_view name, const BackendOptions& options = {});
 
 // Open() for each port in turn; the first refusal, if any.
-std::optional<PortError> OpenPorts(PortIo& io, const std::vector<std::uint16_t>& ports);
+std::optional<Error> OpenPorts(PortIo& io, const std::vector<std::uint16_t>& ports);
 
 struct OpenedBackend {
   // The backend that opened every port; empty when none did.
   std::unique_ptr<PortIo> io;
   // Each backend's refusal in the order tried, its `backend` set to the
   // row's name and its error number kept.
-  std::vector<PortError> refusals;
+  std::vector<Error> refusals;
 };
 
 // Opens `ports` on the real backend `name`, or, with an empty name, on the
@@ -97,6 +97,6 @@ OpenedBackend OpenHardwareBackend(std::string_view name, const std::vector<std::
 
 // One line per refusal, "<name>: <reason>\n"; a line saying so when this
 // build has no backend for real hardware at all.
-std::string RefusalLines(const std::vector<PortError>& refusals);
+std::string RefusalLines(const std::vector<Error>& refusals);
 
-}  // namespace inpout
+}  // namespace morvil::ports

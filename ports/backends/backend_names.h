@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-namespace inpout {
+namespace morvil::ports {
 
 inline constexpr std::string_view kDevPortBackend = "dev-port";
 inline constexpr std::string_view kIopermBackend = "ioperm";
 inline constexpr std::string_view kInpout32Backend = "inpout32";
 
-}  // namespace inpout
+}  // namespace morvil::ports

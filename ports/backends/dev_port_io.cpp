@@ -10,7 +10,7 @@
 
 #include "ports/port_rules.h"
 
-namespace inpout {
+namespace morvil::ports {
 
 DevPortIo::DevPortIo(std::string devicePath, std::string lockdownPath)
     : devicePath_(std::move(devicePath)), lockdownPath_(std::move(lockdownPath)) {}
@@ -19,17 +19,17 @@ DevPortIo::~DevPortIo() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-PortError DevPortIo::Failure(const std::string& what, int err) const {
+Error DevPortIo::Failure(const std::string& what, int err) const {
   std::string message = ErrnoText(what, err);
   if (err == ENOENT || err == ENODEV || err == ENXIO) {
     message += ". There is no such device on this system: use another port backend or --simulate.";
   } else if (const std::string advice = RawAccessAdvice(err, lockdownPath_, true); !advice.empty()) {
     message += ". " + advice;
   }
-  return PortError{Name(), std::move(message), err};
+  return Error{Name(), err, std::move(message)};
 }
 
-std::optional<PortError> DevPortIo::EnsureOpen() {
+std::optional<Error> DevPortIo::EnsureOpen() {
   if (fd_ >= 0) return std::nullopt;
   int fd;
   do {
@@ -40,7 +40,7 @@ std::optional<PortError> DevPortIo::EnsureOpen() {
   return std::nullopt;
 }
 
-std::optional<PortError> DevPortIo::Open(std::uint16_t port) {
+std::optional<Error> DevPortIo::Open(std::uint16_t port) {
   (void)port;  // one open device serves every port
   return EnsureOpen();
 }
@@ -60,15 +60,15 @@ ReadResult DevPortIo::Inp32(std::int16_t port) {
   if (n < 0) {
     result.error = Failure("cannot read port " + PortHex(address) + " through " + devicePath_, errno);
   } else if (n == 0) {
-    result.error = PortError{Name(), "cannot read port " + PortHex(address) + ": " + devicePath_ +
-                                         " has no byte at that offset", 0};
+    result.error = Error{Name(), 0, "cannot read port " + PortHex(address) + ": " + devicePath_ +
+                                         " has no byte at that offset"};
   } else {
     result.value = byte;
   }
   return result;
 }
 
-std::optional<PortError> DevPortIo::Out32(std::int16_t port, std::int16_t value) {
+std::optional<Error> DevPortIo::Out32(std::int16_t port, std::int16_t value) {
   if (auto error = EnsureOpen()) return error;
   const auto address = static_cast<std::uint16_t>(port);
   // The port is a byte wide: Out32 puts the low byte of the value on it.
@@ -79,12 +79,12 @@ std::optional<PortError> DevPortIo::Out32(std::int16_t port, std::int16_t value)
   } while (n < 0 && errno == EINTR);
   if (n < 0) return Failure("cannot write port " + PortHex(address) + " through " + devicePath_, errno);
   if (n == 0) {
-    return PortError{Name(), "cannot write port " + PortHex(address) + ": " + devicePath_ +
-                                 " took no byte at that offset", 0};
+    return Error{Name(), 0, "cannot write port " + PortHex(address) + ": " + devicePath_ +
+                                 " took no byte at that offset"};
   }
   return std::nullopt;
 }
 
-}  // namespace inpout
+}  // namespace morvil::ports
 
 #endif

@@ -10,7 +10,7 @@
 #include "ports/backends/raw_access_advice.h"
 #include "ports/port_io.h"
 
-namespace inpout {
+namespace morvil::ports {
 
 class DevPortIo final : public PortIo {
  public:
@@ -23,19 +23,19 @@ class DevPortIo final : public PortIo {
   DevPortIo& operator=(const DevPortIo&) = delete;
 
   std::string Name() const override { return std::string(kDevPortBackend); }
-  std::optional<PortError> Open(std::uint16_t port) override;
+  std::optional<Error> Open(std::uint16_t port) override;
   ReadResult Inp32(std::int16_t port) override;
-  std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
-  std::optional<PortError> EnsureOpen();
-  PortError Failure(const std::string& what, int err) const;
+  std::optional<Error> EnsureOpen();
+  Error Failure(const std::string& what, int err) const;
 
   std::string devicePath_;
   std::string lockdownPath_;
   int fd_ = -1;
 };
 
-}  // namespace inpout
+}  // namespace morvil::ports
 
 #endif

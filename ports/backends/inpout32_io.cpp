@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace inpout {
+namespace morvil::ports {
 
 namespace {
 
@@ -39,17 +39,17 @@ void Inpout32Io::Unload() {
   driverOpen_ = nullptr;
 }
 
-std::optional<PortError> Inpout32Io::Load() {
+std::optional<Error> Inpout32Io::Load() {
   HMODULE module = HasFolder(libraryName_)
                        ? LoadLibraryExA(libraryName_.c_str(), nullptr, 0)
                        : LoadLibraryExA(libraryName_.c_str(), nullptr,
                                         LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) {
     const DWORD code = GetLastError();
-    return PortError{Name(),
-                     "cannot load " + libraryName_ + ": " + SystemMessage(code) + ". Put " + libraryName_ +
-                         " beside the program, or use --simulate.",
-                     static_cast<int>(code)};
+    return Error{Name(),
+                 static_cast<int>(code),
+                 "cannot load " + libraryName_ + ": " + SystemMessage(code) + ". Put " + libraryName_ +
+                     " beside the program, or use --simulate."};
   }
   module_ = module;
 
@@ -68,32 +68,32 @@ std::optional<PortError> Inpout32Io::Load() {
     const char* missing = inp32_ == nullptr ? "Inp32" : "Out32";
     const DWORD code = inp32_ == nullptr ? inpCode : outCode;
     Unload();
-    return PortError{Name(),
-                     libraryName_ + " has no function " + missing + ": " + SystemMessage(code) +
-                         ". It is not the port library this program needs: put the right " + libraryName_ +
-                         " beside the program, or use --simulate.",
-                     static_cast<int>(code)};
+    return Error{Name(),
+                 static_cast<int>(code),
+                 libraryName_ + " has no function " + missing + ": " + SystemMessage(code) +
+                     ". It is not the port library this program needs: put the right " + libraryName_ +
+                     " beside the program, or use --simulate."};
   }
   return std::nullopt;
 }
 
-std::optional<PortError> Inpout32Io::Ready() {
+std::optional<Error> Inpout32Io::Ready() {
   // A failed load is tried again at the next access, so a library put beside
   // the program while it runs is picked up.
   if (module_ == nullptr) {
     if (auto error = Load()) return error;
   }
   if (driverOpen_ != nullptr && driverOpen_() == 0) {
-    return PortError{Name(),
-                     libraryName_ + " is loaded but its port driver is not open: run the program as "
-                                    "administrator (the library installs its driver on first use), or use "
-                                    "--simulate.",
-                     0};
+    return Error{Name(),
+                 0,
+                 libraryName_ + " is loaded but its port driver is not open: run the program as "
+                                "administrator (the library installs its driver on first use), or use "
+                                "--simulate."};
   }
   return std::nullopt;
 }
 
-std::optional<PortError> Inpout32Io::Open(std::uint16_t port) {
+std::optional<Error> Inpout32Io::Open(std::uint16_t port) {
   (void)port;  // the driver serves every port
   return Ready();
 }
@@ -108,12 +108,12 @@ ReadResult Inpout32Io::Inp32(std::int16_t port) {
   return result;
 }
 
-std::optional<PortError> Inpout32Io::Out32(std::int16_t port, std::int16_t value) {
+std::optional<Error> Inpout32Io::Out32(std::int16_t port, std::int16_t value) {
   if (auto error = Ready()) return error;
   out32_(port, value);
   return std::nullopt;
 }
 
-}  // namespace inpout
+}  // namespace morvil::ports
 
 #endif

@@ -9,7 +9,7 @@
 #include "ports/backends/backend_names.h"
 #include "ports/port_io.h"
 
-namespace inpout {
+namespace morvil::ports {
 
 // The library this build loads: the one whose bitness matches the program.
 inline constexpr const char* kInpoutLibrary = sizeof(void*) == 8 ? "inpoutx64.dll" : "inpout32.dll";
@@ -26,13 +26,13 @@ class Inpout32Io final : public PortIo {
   Inpout32Io& operator=(const Inpout32Io&) = delete;
 
   std::string Name() const override { return std::string(kInpout32Backend); }
-  std::optional<PortError> Open(std::uint16_t port) override;
+  std::optional<Error> Open(std::uint16_t port) override;
   ReadResult Inp32(std::int16_t port) override;
-  std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
-  std::optional<PortError> Ready();
-  std::optional<PortError> Load();
+  std::optional<Error> Ready();
+  std::optional<Error> Load();
   void Unload();
 
   using Inp32Fn = short(__stdcall*)(short);
@@ -46,6 +46,6 @@ class Inpout32Io final : public PortIo {
   DriverOpenFn driverOpen_ = nullptr;  // absent from older libraries
 };
 
-}  // namespace inpout
+}  // namespace morvil::ports
 
 #endif

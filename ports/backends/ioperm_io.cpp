@@ -10,7 +10,7 @@
 #include "ports/backends/raw_access_advice.h"
 #include "ports/port_rules.h"
 
-namespace inpout {
+namespace morvil::ports {
 
 IopermCalls RealIopermCalls() {
   IopermCalls calls;
@@ -26,17 +26,17 @@ IopermCalls RealIopermCalls() {
 IopermIo::IopermIo(IopermCalls calls, std::string lockdownPath)
     : calls_(std::move(calls)), lockdownPath_(std::move(lockdownPath)) {}
 
-PortError IopermIo::Failure(const std::string& what, int err) const {
+Error IopermIo::Failure(const std::string& what, int err) const {
   std::string message = ErrnoText(what, err);
   if (err == ENOSYS) {
     message += ". This kernel was built without I/O port permissions: use another port backend or --simulate.";
   } else if (const std::string advice = RawAccessAdvice(err, lockdownPath_, false); !advice.empty()) {
     message += ". " + advice;
   }
-  return PortError{Name(), std::move(message), err};
+  return Error{Name(), err, std::move(message)};
 }
 
-std::optional<PortError> IopermIo::Permit(std::uint16_t port) {
+std::optional<Error> IopermIo::Permit(std::uint16_t port) {
   if (thread_ != std::this_thread::get_id()) {
     thread_ = std::this_thread::get_id();
     allPorts_ = false;
@@ -60,7 +60,7 @@ std::optional<PortError> IopermIo::Permit(std::uint16_t port) {
   return Failure("ioperm for port " + PortHex(port) + " was refused", err);
 }
 
-std::optional<PortError> IopermIo::Open(std::uint16_t port) { return Permit(port); }
+std::optional<Error> IopermIo::Open(std::uint16_t port) { return Permit(port); }
 
 ReadResult IopermIo::Inp32(std::int16_t port) {
   const auto address = static_cast<std::uint16_t>(port);
@@ -73,13 +73,13 @@ ReadResult IopermIo::Inp32(std::int16_t port) {
   return result;
 }
 
-std::optional<PortError> IopermIo::Out32(std::int16_t port, std::int16_t value) {
+std::optional<Error> IopermIo::Out32(std::int16_t port, std::int16_t value) {
   const auto address = static_cast<std::uint16_t>(port);
   if (auto error = Permit(address)) return error;
   calls_.outb(address, static_cast<std::uint8_t>(value & 0xFF));
   return std::nullopt;
 }
 
-}  // namespace inpout
+}  // namespace morvil::ports
 
 #endif

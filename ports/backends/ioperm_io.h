@@ -25,7 +25,7 @@
 #include "ports/backends/raw_access_advice.h"
 #endif
 
-namespace inpout {
+namespace morvil::ports {
 
 // The calls the backend makes, replaceable so tests never touch the
 // hardware. ioperm and iopl return 0 or the errno value of their failure.
@@ -47,13 +47,13 @@ class IopermIo final : public PortIo {
                     std::string lockdownPath = kKernelLockdownPath);
 
   std::string Name() const override { return std::string(kIopermBackend); }
-  std::optional<PortError> Open(std::uint16_t port) override;
+  std::optional<Error> Open(std::uint16_t port) override;
   ReadResult Inp32(std::int16_t port) override;
-  std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
-  std::optional<PortError> Permit(std::uint16_t port);
-  PortError Failure(const std::string& what, int err) const;
+  std::optional<Error> Permit(std::uint16_t port);
+  Error Failure(const std::string& what, int err) const;
 
   IopermCalls calls_;
   std::string lockdownPath_;
@@ -64,4 +64,4 @@ class IopermIo final : public PortIo {
 
 #endif
 
-}  // namespace inpout
+}  // namespace morvil::ports

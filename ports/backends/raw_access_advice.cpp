@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-namespace inpout {
+namespace morvil::ports {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string ErrnoText(const std::string& what, int err) {
   return what + ": " + std::generic_category().message(err) + " (errno " + std::to_string(err) + ")";
 }
 
-}  // namespace inpout
+}  // namespace morvil::ports

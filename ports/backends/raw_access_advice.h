@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace inpout {
+namespace morvil::ports {
 
 inline constexpr const char* kKernelLockdownPath = "/sys/kernel/security/lockdown";
 
@@ -19,4 +19,4 @@ std::string RawAccessAdvice(int err, const std::string& lockdownPath, bool needs
 // "<what>: <strerror> (errno N)".
 std::string ErrnoText(const std::string& what, int err);
 
-}  // namespace inpout
+}  // namespace morvil::ports

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-namespace inpout {
+namespace morvil::ports {
 
 namespace {
 
@@ -79,9 +79,9 @@ void TracingPortIo::Line(const char* kind, std::uint16_t port, const std::string
   }
 }
 
-std::optional<PortError> TracingPortIo::Open(std::uint16_t port) {
+std::optional<Error> TracingPortIo::Open(std::uint16_t port) {
   auto error = inner_->Open(port);
-  if (error) Line("err", port, OneLine(error->message));
+  if (error) Line("err", port, OneLine(error->text));
   return error;
 }
 
@@ -92,7 +92,7 @@ ReadResult TracingPortIo::Inp32(std::int16_t port) {
   if (result.ok()) {
     now = result.value;
   } else {
-    now = OneLine(result.error->message);
+    now = OneLine(result.error->text);
   }
   // A failure repeated is written once, whichever reads are traced.
   const auto last = lastRead_.find(address);
@@ -107,11 +107,11 @@ ReadResult TracingPortIo::Inp32(std::int16_t port) {
   return result;
 }
 
-std::optional<PortError> TracingPortIo::Out32(std::int16_t port, std::int16_t value) {
+std::optional<Error> TracingPortIo::Out32(std::int16_t port, std::int16_t value) {
   auto error = inner_->Out32(port, value);
   const auto address = static_cast<std::uint16_t>(port);
   if (error) {
-    Line("err", address, OneLine(error->message));
+    Line("err", address, OneLine(error->text));
   } else {
     Line("out", address, Hex(static_cast<std::uint16_t>(value), 2));
   }
@@ -193,4 +193,4 @@ std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot,
 #endif
 }
 
-}  // namespace inpout
+}  // namespace morvil::ports

@@ -28,7 +28,7 @@
 
 #include "ports/port_io.h"
 
-namespace inpout {
+namespace morvil::ports {
 
 // Which reads have a line: those whose byte changed, or every one.
 enum class TraceReads { Changes, All };
@@ -52,9 +52,9 @@ class TracingPortIo final : public PortIo {
   TracingPortIo& operator=(const TracingPortIo&) = delete;
 
   std::string Name() const override { return inner_->Name(); }
-  std::optional<PortError> Open(std::uint16_t port) override;
+  std::optional<Error> Open(std::uint16_t port) override;
   ReadResult Inp32(std::int16_t port) override;
-  std::optional<PortError> Out32(std::int16_t port, std::int16_t value) override;
+  std::optional<Error> Out32(std::int16_t port, std::int16_t value) override;
 
  private:
   void Line(const char* kind, std::uint16_t port, const std::string& rest);
@@ -83,4 +83,4 @@ std::FILE* OpenTraceFile(const std::string& path, std::string* whyNot,
 // point whatever the locale, since programs read the trace.
 std::string TraceMilliseconds(double milliseconds);
 
-}  // namespace inpout
+}  // namespace morvil::ports

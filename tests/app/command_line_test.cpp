@@ -37,13 +37,13 @@ TEST(CommandLineTest, SimulatedBoardTakesRepeatedFaultsAndItsCloseTime) {
     EXPECT_EQ(c.backend.simCloseAfter, 2.5);
     EXPECT_EQ(c.backend.simOpenAfter, 0.45);
     EXPECT_THAT(c.backend.simFaults,
-                ::testing::ElementsAre(inpout::SimFault::LowUnplugged, inpout::SimFault::HighJammed));
+                ::testing::ElementsAre(ports::SimFault::LowUnplugged, ports::SimFault::HighJammed));
 
     const Backend backend = OpenBackend(c.backend, {"4B8", "4B8"});
     ASSERT_NE(backend.board, nullptr);
-    EXPECT_TRUE(backend.board->FaultOn(inpout::SimFault::LowUnplugged));
-    EXPECT_TRUE(backend.board->FaultOn(inpout::SimFault::HighJammed));
-    EXPECT_FALSE(backend.board->FaultOn(inpout::SimFault::NoReading));
+    EXPECT_TRUE(backend.board->FaultOn(ports::SimFault::LowUnplugged));
+    EXPECT_TRUE(backend.board->FaultOn(ports::SimFault::HighJammed));
+    EXPECT_FALSE(backend.board->FaultOn(ports::SimFault::NoReading));
   }
 }
 
@@ -239,11 +239,11 @@ TEST(CommandLineTest, EnduranceAndWiringFinderOptions) {
   Backend backend = OpenBackend(finder.backend, {"4B8", "4B8"});
   ASSERT_NE(backend.board, nullptr);
   backend.AttachBoard([] { return 0.0; }, [] {
-    inpout::BoardWiring w;
+    ports::BoardWiring w;
     w.outAddress = w.inAddress = "378";
     return w;
   });
-  backend.board->SetDrawerOpen(inpout::Drawer::High, true);
+  backend.board->SetDrawerOpen(ports::Drawer::High, true);
   EXPECT_EQ(backend.board->Inp32(0x378).value, 0x80);
   EXPECT_EQ(backend.board->Inp32(0x4B8).value, 255) << "the settings' port is left behind";
 }
@@ -301,9 +301,9 @@ TEST_F(PreflightTest, AnAddressWithoutPortNumberIsLeftToTheWindow) {
   BackendRequest simulated;
   simulated.name = "simulated";
   { std::ofstream(dir_ / "port", std::ios::binary) << std::string(0x10000, '\0'); }
-  for (const inpout::BoardWiring& ports :
-       {inpout::BoardWiring{"10000", "4B8"}, inpout::BoardWiring{"4B8", "4B80A"},
-        inpout::BoardWiring{"FFFFF", "12345"}}) {
+  for (const ports::BoardWiring& ports :
+       {ports::BoardWiring{"10000", "4B8"}, ports::BoardWiring{"4B8", "4B80A"},
+        ports::BoardWiring{"FFFFF", "12345"}}) {
     for (const BackendRequest& request : {simulated, DevPortOn(dir_ / "port")}) {
       SCOPED_TRACE(ports.outAddress + " " + ports.inAddress + " on " + request.name);
       const Backend backend = OpenBackend(request, ports);

@@ -152,8 +152,8 @@ TEST_F(WindowTest, TheSlidePaintsTheBarAtEachOfItsPositionsAtOnce) {
 }
 
 TEST_F(WindowTest, WarningShowsRedAndWrappedWhenNoDrawerIsConnected) {
-  board_.SetFault(inpout::SimFault::LowUnplugged);
-  board_.SetFault(inpout::SimFault::HighUnplugged);
+  board_.SetFault(ports::SimFault::LowUnplugged);
+  board_.SetFault(ports::SimFault::HighUnplugged);
   Open();
   ASSERT_TRUE(form_->Label4[0].Visible());
 
@@ -279,8 +279,8 @@ TEST_F(WindowTest, OpenClickPulsesTheDrawerWhileThePollsGoOn) {
 
   const auto& writes = board_.Writes();
   ASSERT_GE(writes.size(), 2u);
-  const inpout::PortWrite& on = writes[writes.size() - 2];
-  const inpout::PortWrite& off = writes.back();
+  const ports::PortWrite& on = writes[writes.size() - 2];
+  const ports::PortWrite& off = writes.back();
   EXPECT_EQ(on.port, 0x4B8);
   EXPECT_EQ(on.value, 1);
   EXPECT_EQ(off.value, 0);
@@ -404,8 +404,8 @@ TEST_F(WindowTest, ThePulseEndsWhileTheSavesMessageBoxesStandOpen) {
   QTimer::singleShot(50, [this] { form_->Command2.Click(); });
   form_->Command1.Click();
   EXPECT_EQ(dialogs.shown, 7);
-  const std::vector<inpout::PortWrite> writes(board_.Writes().begin() + static_cast<long>(before),
-                                              board_.Writes().end());
+  const std::vector<ports::PortWrite> writes(board_.Writes().begin() + static_cast<long>(before),
+                                             board_.Writes().end());
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0].value, 1);
   EXPECT_EQ(writes[1].value, 0);

@@ -84,8 +84,8 @@ int main(int argc, char* argv[]) {
   morvil::QtEventLoop loop;
   morvil::QtDialogs dialogs;
   const morvil::Form1* wired = nullptr;
-  inpout::SimulatedBoard board([&loop] { return loop.Now(); }, [&wired] {
-    return wired ? morvil::WiringOf(*wired) : inpout::BoardWiring{};
+  morvil::ports::SimulatedBoard board([&loop] { return loop.Now(); }, [&wired] {
+    return wired ? morvil::WiringOf(*wired) : morvil::ports::BoardWiring{};
   });
   morvil::Form1 form(morvil::FormServices{loop, board, dialogs, programDir.path().toStdString(),
                                           [&programDir] { return programDir.path().toStdString() + "/"; },

@@ -12,16 +12,16 @@ namespace {
 
 TEST(SettingsLocation, TheInstalledProgramUsesItsSettingsFolderAnyOtherItsOwn) {
   // The package's layout, unless the build chose another.
-  ASSERT_EQ(InstalledProgramDirectory(), "/usr/bin");
-  const std::string settings = InstalledSettingsDirectory();
+  ASSERT_EQ(profile::InstalledProgramDirectory(), "/usr/bin");
+  const std::string settings = profile::InstalledSettingsDirectory();
   ASSERT_FALSE(settings.empty());
   for (const char* installed : {"/usr/bin", "/usr/bin/", "/usr/./bin"}) {
-    EXPECT_TRUE(IsInstalledProgram(installed)) << installed;
-    EXPECT_EQ(SettingsDirectory(installed), settings) << installed;
+    EXPECT_TRUE(profile::IsInstalledProgram(installed)) << installed;
+    EXPECT_EQ(profile::SettingsDirectory(installed), settings) << installed;
   }
   for (const char* own : {"/home/op/morvil", "/usr/local/bin", "/usr/bin/morvil", "."}) {
-    EXPECT_FALSE(IsInstalledProgram(own)) << own;
-    EXPECT_EQ(SettingsDirectory(own), own) << own;
+    EXPECT_FALSE(profile::IsInstalledProgram(own)) << own;
+    EXPECT_EQ(profile::SettingsDirectory(own), own) << own;
   }
 }
 

@@ -61,7 +61,7 @@ class WindowTest : public ::testing::Test {
  protected:
   WindowTest()
       : board_([this] { return loop_.Now(); },
-               [this] { return form_ ? WiringOf(*form_) : inpout::BoardWiring{}; }) {}
+               [this] { return form_ ? WiringOf(*form_) : ports::BoardWiring{}; }) {}
 
   ~WindowTest() override {
     view_.reset();
@@ -117,7 +117,7 @@ class WindowTest : public ::testing::Test {
   // Before the board, whose wiring reads the form; torn down first by hand.
   std::unique_ptr<Form1> form_;
   std::unique_ptr<FormView> view_;
-  inpout::SimulatedBoard board_;
+  ports::SimulatedBoard board_;
 };
 
 }  // namespace morvil::testing

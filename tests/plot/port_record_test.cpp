@@ -17,24 +17,24 @@ namespace {
 using ::testing::ElementsAre;
 
 // Answers reads from a script and counts every call it gets.
-class ScriptedPorts final : public inpout::PortIo {
+class ScriptedPorts final : public ports::PortIo {
  public:
   std::string Name() const override { return "scripted"; }
-  inpout::ReadResult Inp32(std::int16_t) override {
+  ports::ReadResult Inp32(std::int16_t) override {
     ++reads;
-    inpout::ReadResult r;
+    ports::ReadResult r;
     const int next = answers.empty() ? 0 : answers.front();
     if (!answers.empty()) answers.pop_front();
     if (next < 0) {
-      r.error = inpout::PortError{"scripted", "no answer", 5};
+      r.error = Error{"scripted", 5, "no answer"};
     } else {
       r.value = static_cast<std::int16_t>(next);
     }
     return r;
   }
-  std::optional<inpout::PortError> Out32(std::int16_t, std::int16_t value) override {
+  std::optional<Error> Out32(std::int16_t, std::int16_t value) override {
     ++writes;
-    if (value == 0x77) return inpout::PortError{"scripted", "refused", 1};
+    if (value == 0x77) return Error{"scripted", 1, "refused"};
     return std::nullopt;
   }
   std::deque<int> answers;  // -1: a failed read

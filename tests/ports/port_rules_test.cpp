@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace inpout {
+namespace morvil::ports {
 namespace {
 
 struct AddressCase {
@@ -136,4 +136,4 @@ TEST(ToBinaryString, UnexpectedValuesStillGiveANumeral) {
 }
 
 }  // namespace
-}  // namespace inpout
+}  // namespace morvil::ports

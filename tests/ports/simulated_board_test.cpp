@@ -7,7 +7,7 @@
 
 #include "ports/port_rules.h"
 
-namespace inpout {
+namespace morvil::ports {
 namespace {
 
 constexpr double kNear = 1e-9;
@@ -417,4 +417,4 @@ TEST(BoardAttachTest, ReadsTheSettingsWiringUntilAttachedThenTheLiveOneOnTheNewC
 }
 
 }  // namespace
-}  // namespace inpout
+}  // namespace morvil::ports

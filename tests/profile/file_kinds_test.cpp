@@ -106,7 +106,7 @@ bool Plant(Kind kind, const fs::path& path, const std::string& content) {
     }
     case Kind::OverTheCap: {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const bool ok = fd >= 0 && ::ftruncate(fd, profile::kMaxFileSize + 1) == 0;
+      const bool ok = fd >= 0 && ::ftruncate(fd, morvil::profile::kMaxFileSize + 1) == 0;
       if (fd >= 0) ::close(fd);
       return ok;
     }
@@ -138,8 +138,8 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
   // The settings: read, or refused with the error that start-up reports.
   EXPECT_EQ(InChild([&] {
               std::string text;
-              const int err = profile::LoadFileText(settings.string(), text);
-              const std::string value = modINIEdit::ReadIniValue(settings.string(), "[DIOsetup]", "OutBit", "0");
+              const int err = morvil::profile::LoadFileText(settings.string(), text);
+              const std::string value = morvil::modINIEdit::ReadIniValue(settings.string(), "[DIOsetup]", "OutBit", "0");
               if (value != (err == 0 ? "3" : "0")) return 100;
               return err;
             }),
@@ -148,7 +148,7 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
   // The report: one write of three keys, or three messages with one code.
   EXPECT_EQ(InChild([&] {
               RecordingDialogs dialogs;
-              const int ok = modINIEdit::WriteIniValues(
+              const int ok = morvil::modINIEdit::WriteIniValues(
                   report.string(), "[Morvil Report]",
                   {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}}, dialogs);
               if (ok != 0) return dialogs.prompts.empty() ? 0 : 101;
@@ -164,7 +164,7 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
   std::string whyNot;
   const int traced = InChild([&] {
     std::string why;
-    std::FILE* f = inpout::OpenTraceFile(trace.string(), &why);
+    std::FILE* f = morvil::ports::OpenTraceFile(trace.string(), &why);
     if (f != nullptr) {
       std::fclose(f);
       return 0;
@@ -183,7 +183,7 @@ TEST_P(FileKinds, RefusedAtOnceUnlessARegularFileOfSaneSize) {
       break;
     case Kind::Sparse20GB:
     case Kind::OverTheCap:
-      EXPECT_GT(fs::file_size(report), profile::kMaxFileSize);
+      EXPECT_GT(fs::file_size(report), morvil::profile::kMaxFileSize);
       EXPECT_EQ(fs::file_size(trace), 0u) << "a trace may overwrite any file of the user's";
       break;
     case Kind::ForeignLinkInStickyFolder:
@@ -229,14 +229,14 @@ TEST(SharedFolder, SomeoneElsesReportIsNotWritten) {
   ASSERT_EQ(::chmod(report.c_str(), 0666), 0);
   ASSERT_EQ(::chown(report.c_str(), 65534, 65534), 0);
   RecordingDialogs dialogs;
-  EXPECT_EQ(modINIEdit::WriteIniValues(report.string(), "[Morvil Report]",
-                                       {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}},
-                                       dialogs),
+  EXPECT_EQ(morvil::modINIEdit::WriteIniValues(report.string(), "[Morvil Report]",
+                                               {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}},
+                                               dialogs),
             0);
   EXPECT_EQ(dialogs.prompts, std::vector<std::string>(3, "Error code is :13"));
   EXPECT_EQ(ReadBytes(report.string()), kReport);
   std::string why;
-  EXPECT_EQ(inpout::OpenTraceFile(report.string(), &why), nullptr);
+  EXPECT_EQ(morvil::ports::OpenTraceFile(report.string(), &why), nullptr);
   EXPECT_NE(why.find("another user"), std::string::npos) << why;
 }
 
@@ -250,7 +250,7 @@ TEST(TraceFile, TheProgramsOwnFilesAreRefused) {
   ASSERT_EQ(::symlink("Morvil.ini", (dir / "link").c_str()), 0);
   for (const std::string& path : {settings, report, std::string(dir / "link"), dir.path() + "/./TestResult.ini"}) {
     std::string why;
-    EXPECT_EQ(inpout::OpenTraceFile(path, &why, {settings, report}), nullptr) << path;
+    EXPECT_EQ(morvil::ports::OpenTraceFile(path, &why, {settings, report}), nullptr) << path;
     EXPECT_NE(why.find("the program's own file"), std::string::npos) << why;
   }
   EXPECT_EQ(ReadBytes(settings), kSettings);

@@ -24,7 +24,7 @@ class LookUpTable : public testing::TestWithParam<LookUpCase> {};
 
 TEST_P(LookUpTable, ReadsTheKeyAsStored) {
   const LookUpCase& c = GetParam();
-  EXPECT_EQ(profile::LookUp(c.file, c.section, c.key, c.defaultText), c.expected);
+  EXPECT_EQ(morvil::profile::LookUp(c.file, c.section, c.key, c.defaultText), c.expected);
 }
 
 const std::string kLong600(600, 'v');

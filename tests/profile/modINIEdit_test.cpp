@@ -18,9 +18,9 @@
 
 namespace {
 
-using modINIEdit::ReadIniValue;
-using modINIEdit::StripBrackets;
-using modINIEdit::WriteIniValue;
+using morvil::modINIEdit::ReadIniValue;
+using morvil::modINIEdit::StripBrackets;
+using morvil::modINIEdit::WriteIniValue;
 using profile_test::AsOrdinaryUser;
 using profile_test::kFolderError;
 using profile_test::kMissingFolderError;
@@ -66,8 +66,8 @@ TEST(WriteIniValue, FirstSaveIntoNewFileGivesTheSample) {
   TempFolder dir;
   const std::string ini = dir / "Morvil.ini";
   RecordingDialogs dialogs;
-  for (const morvil::Setting& s : morvil::kSettingsSaveOrder) {
-    EXPECT_NE(WriteIniValue(ini, morvil::kSettingsSection, s.key, s.defaultText,
+  for (const morvil::profile::Setting& s : morvil::profile::kSettingsSaveOrder) {
+    EXPECT_NE(WriteIniValue(ini, morvil::profile::kSettingsSection, s.key, s.defaultText,
                             dialogs),
               0);
   }
@@ -81,8 +81,8 @@ TEST(WriteIniValue, SaveOverExistingFileKeepsItsOrderAndComments) {
   const std::string ini = dir / "Morvil.ini";
   WriteBytes(ini, "; bench 3\r\n[dIOSETUP]\r\nOutBit2 = 7\r\ndioaddress=378\r\n");
   RecordingDialogs dialogs;
-  for (const morvil::Setting& s : morvil::kSettingsSaveOrder) {
-    WriteIniValue(ini, morvil::kSettingsSection, s.key, s.defaultText, dialogs);
+  for (const morvil::profile::Setting& s : morvil::profile::kSettingsSaveOrder) {
+    WriteIniValue(ini, morvil::profile::kSettingsSection, s.key, s.defaultText, dialogs);
   }
   EXPECT_EQ(ReadBytes(ini),
             "; bench 3\r\n[dIOSETUP]\r\nOutBit2 = 2\r\ndioaddress=4B8\r\n"
@@ -92,8 +92,8 @@ TEST(WriteIniValue, SaveOverExistingFileKeepsItsOrderAndComments) {
 TEST(ReadIniValue, MissingFileGivesTheDefaultsAndCreatesNothing) {
   TempFolder dir;
   const std::string ini = dir / "Morvil.ini";
-  for (const morvil::Setting& s : morvil::kSettingsReadOrder) {
-    EXPECT_EQ(ReadIniValue(ini, morvil::kSettingsSection, s.key, s.defaultText),
+  for (const morvil::profile::Setting& s : morvil::profile::kSettingsReadOrder) {
+    EXPECT_EQ(ReadIniValue(ini, morvil::profile::kSettingsSection, s.key, s.defaultText),
               s.defaultText);
   }
   EXPECT_EQ(ReadIniValue(ini, "[DIOsetup]", "Nothing", ""), "?!?");
@@ -177,8 +177,8 @@ TEST(WriteIniValue, SaveIntoReadOnlyFileShowsSevenMessagesAndKeepsIt) {
   const int outcome = AsOrdinaryUser([&] {
     RecordingDialogs dialogs;
     int failures = 0;
-    for (const morvil::Setting& s : morvil::kSettingsSaveOrder) {
-      if (WriteIniValue(ini, morvil::kSettingsSection, s.key, s.defaultText,
+    for (const morvil::profile::Setting& s : morvil::profile::kSettingsSaveOrder) {
+      if (WriteIniValue(ini, morvil::profile::kSettingsSection, s.key, s.defaultText,
                         dialogs) == 0) {
         ++failures;
       }
@@ -287,7 +287,7 @@ TEST(WriteIniValues, SameBytesAsTheKeyByKeyWrites) {
       "; comment\nOther=1\n[DIOsetup]\nInBit = 7\n\n[Next]\nDioAddress=1\n",
       "[Morvil Report]\r\nTestPROGversion=v2.00\r\nLowerbit-1=Failed\r\n[dioSETUP]\r\nOutBit2=6",
   };
-  const std::vector<modINIEdit::IniEntry> entries = {
+  const std::vector<morvil::modINIEdit::IniEntry> entries = {
       {"DioAddress", "3bc"}, {"DioAddress2", ""}, {"Autorun", "2"}, {"InBit", "4"},
       {"OutBit", " 0"},      {"InBit2", "5"},     {"OutBit2", "2"}, {"InBit", "45"}};
   for (const std::string& start : starts) {
@@ -299,7 +299,7 @@ TEST(WriteIniValues, SameBytesAsTheKeyByKeyWrites) {
       WriteBytes(single, start);
     }
     RecordingDialogs dialogs;
-    ASSERT_NE(modINIEdit::WriteIniValues(batch, "[DIOsetup]", entries, dialogs), 0);
+    ASSERT_NE(morvil::modINIEdit::WriteIniValues(batch, "[DIOsetup]", entries, dialogs), 0);
     for (const auto& e : entries) ASSERT_NE(WriteIniValue(single, "[DIOsetup]", e.key, e.value, dialogs), 0);
     EXPECT_EQ(ReadBytes(batch), ReadBytes(single)) << start;
     EXPECT_TRUE(dialogs.prompts.empty());
@@ -314,20 +314,20 @@ TEST(WriteIniValues, ALockHeldTooLongFailsWithOneMessagePerKey) {
   const std::string report = dir / "TestResult.ini";
   const std::string before = "[Morvil Report]\r\nTestPROGversion=v2.00\r\n";
   WriteBytes(report, before);
-  const auto wait = profile::LockWait();
-  profile::SetLockWait(std::chrono::milliseconds(100));
+  const auto wait = morvil::profile::LockWait();
+  morvil::profile::SetLockWait(std::chrono::milliseconds(100));
   RecordingDialogs dialogs;
   {
     const HeldLock other(report);
     ASSERT_TRUE(other.Held());
-    EXPECT_EQ(modINIEdit::WriteIniValues(
+    EXPECT_EQ(morvil::modINIEdit::WriteIniValues(
                   report, "[Morvil Report]",
                   {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}}, dialogs),
               0);
   }
-  profile::SetLockWait(wait);
+  morvil::profile::SetLockWait(wait);
   EXPECT_EQ(dialogs.prompts,
-            std::vector<std::string>(3, "Error code is :" + std::to_string(profile::kLockTimeoutError)));
+            std::vector<std::string>(3, "Error code is :" + std::to_string(morvil::profile::kLockTimeoutError)));
   EXPECT_EQ(ReadBytes(report), before);
   // Once the lock is free the write goes through.
   EXPECT_NE(WriteIniValue(report, "[Morvil Report]", "TestPROGversion", "v2.01", dialogs), 0);

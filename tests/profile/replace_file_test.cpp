@@ -57,7 +57,7 @@ TEST(ReplaceFile, CreatesANewFileWithTheUsualPermissions) {
   const UmaskScope mask(027);
 #endif
   const std::string path = dir / "new.ini";
-  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, kNew), 0);
   EXPECT_EQ(ReadBytes(path), kNew);
 #ifndef _WIN32
   EXPECT_EQ(ModeOf(path), 0640u);
@@ -73,7 +73,7 @@ TEST(ReplaceFile, ReplacesTheFileKeepingItsAttributes) {
   WriteBytes(path, kOld);
   ASSERT_NE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
 
-  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, kNew), 0);
   EXPECT_EQ(ReadBytes(path), kNew);
   EXPECT_NE(::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"old.ini"});
@@ -125,7 +125,7 @@ TEST(ReplaceFile, ReplacesTheFileKeepingItsPermissions) {
     GTEST_SKIP() << "this system keeps no permissions of a file's own (Wine)";
   }
 
-  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, kNew), 0);
   EXPECT_EQ(ReadBytes(path), kNew);
   EXPECT_EQ(PermissionsOf(path), kEveryoneFullAccess);
 }
@@ -141,10 +141,10 @@ TEST(ReplaceFile, PathInTheSystemCodePage) {
   if (lossy) GTEST_SKIP() << "the system code page has no a-umlaut";
   TempFolder dir;
   const std::string path = dir / name;
-  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, kNew), 0);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.path()) / L"Kasse\u00E4.ini"));
   std::string text;
-  EXPECT_EQ(profile::LoadFileText(path, text), 0);
+  EXPECT_EQ(morvil::profile::LoadFileText(path, text), 0);
   EXPECT_EQ(text, kNew);
 }
 
@@ -158,7 +158,7 @@ TEST(ReplaceFile, ReplacesTheFileKeepingItsPermissions) {
   struct stat before {};
   ::stat(path.c_str(), &before);
 
-  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, kNew), 0);
   EXPECT_EQ(ReadBytes(path), kNew);
   EXPECT_EQ(ModeOf(path), 0604u);
   struct stat after {};
@@ -176,7 +176,7 @@ TEST(ReplaceFile, RootKeepsTheOwnerOfSomeoneElsesFile) {
   const std::string path = dir / "theirs.ini";
   WriteBytes(path, kOld);
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(profile::ReplaceFile(path, kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, kNew), 0);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
@@ -189,7 +189,7 @@ TEST(ReplaceFile, EmptyTextGivesEmptyFile) {
   TempFolder dir;
   const std::string path = dir / "old.ini";
   WriteBytes(path, kOld);
-  ASSERT_EQ(profile::ReplaceFile(path, ""), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(path, ""), 0);
   EXPECT_EQ(ReadBytes(path), "");
 }
 
@@ -197,23 +197,23 @@ TEST(ReplaceFile, PathThatIsAFolderFails) {
   TempFolder dir;
   const std::string path = dir / "folder.ini";
   ASSERT_TRUE(std::filesystem::create_directory(path));
-  EXPECT_EQ(profile::ReplaceFile(path, kNew), kFolderError);
-  EXPECT_EQ(profile::ReplaceFile(path + "/", kNew), kFolderError);
+  EXPECT_EQ(morvil::profile::ReplaceFile(path, kNew), kFolderError);
+  EXPECT_EQ(morvil::profile::ReplaceFile(path + "/", kNew), kFolderError);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"folder.ini"});
   EXPECT_TRUE(TempFolder::EntriesOf(path).empty());
 }
 
 TEST(ReplaceFile, MissingFolderFails) {
   TempFolder dir;
-  EXPECT_EQ(profile::ReplaceFile(dir / "missing/x.ini", kNew), kMissingFolderError);
-  EXPECT_EQ(profile::ReplaceFile("", kNew), kMissingFolderError);
+  EXPECT_EQ(morvil::profile::ReplaceFile(dir / "missing/x.ini", kNew), kMissingFolderError);
+  EXPECT_EQ(morvil::profile::ReplaceFile("", kNew), kMissingFolderError);
   EXPECT_TRUE(dir.Entries().empty());
 }
 
 TEST(ReplaceFile, FileAsFolderFails) {
   TempFolder dir;
   WriteBytes(dir / "plain", kOld);
-  EXPECT_EQ(profile::ReplaceFile(dir / "plain/x.ini", kNew), kNotAFolderError);
+  EXPECT_EQ(morvil::profile::ReplaceFile(dir / "plain/x.ini", kNew), kNotAFolderError);
   EXPECT_EQ(ReadBytes(dir / "plain"), kOld);
 }
 
@@ -226,7 +226,7 @@ TEST(ReplaceFile, ReadOnlyFileStaysAsItWas) {
   WriteBytes(path, kOld);
   ASSERT_TRUE(MakeReadOnly(path));
 
-  EXPECT_EQ(AsOrdinaryUser([&] { return profile::ReplaceFile(path, kNew); }),
+  EXPECT_EQ(AsOrdinaryUser([&] { return morvil::profile::ReplaceFile(path, kNew); }),
             kReadOnlyError);
   EXPECT_EQ(ReadBytes(path), kOld);
 #ifdef _WIN32
@@ -250,7 +250,7 @@ TEST(ReplaceFile, FailedReplaceRemovesTheTemporaryFile) {
   const profile_test::OtherProgramsHandle other(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(other.IsOpen());
 
-  EXPECT_NE(profile::ReplaceFile(path, kNew), 0);
+  EXPECT_NE(morvil::profile::ReplaceFile(path, kNew), 0);
   EXPECT_EQ(ReadBytes(path), kOld);
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"busy.ini"});
 }
@@ -266,7 +266,7 @@ TEST(ReplaceFile, FolderWithoutWritePermissionFails) {
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
 
-  EXPECT_EQ(AsOrdinaryUser([&] { return profile::ReplaceFile(folder + "/x.ini", kNew); }),
+  EXPECT_EQ(AsOrdinaryUser([&] { return morvil::profile::ReplaceFile(folder + "/x.ini", kNew); }),
             EACCES);
   EXPECT_EQ(ReadBytes(folder + "/x.ini"), kOld);
   EXPECT_EQ(TempFolder::EntriesOf(folder), std::set<std::string>{"x.ini"});
@@ -286,7 +286,7 @@ TEST(ReplaceFile, FailedWriteRemovesTheTemporaryFile) {
   rlimit small = saved;
   small.rlim_cur = 100;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int result = profile::ReplaceFile(path, std::string(10000, 'x'));
+  const int result = morvil::profile::ReplaceFile(path, std::string(10000, 'x'));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
 
@@ -303,7 +303,7 @@ TEST(ReplaceFile, WritesThroughASymbolicLink) {
   ASSERT_EQ(::symlink("real/target.ini", (dir / "link.ini").c_str()), 0);
   ASSERT_EQ(::symlink("link.ini", (dir / "chain.ini").c_str()), 0);
 
-  ASSERT_EQ(profile::ReplaceFile(dir / "chain.ini", kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(dir / "chain.ini", kNew), 0);
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "link.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -317,7 +317,7 @@ TEST(ReplaceFile, WritesThroughASymbolicLink) {
 TEST(ReplaceFile, DanglingLinkCreatesItsTarget) {
   TempFolder dir;
   ASSERT_EQ(::symlink("target.ini", (dir / "link.ini").c_str()), 0);
-  ASSERT_EQ(profile::ReplaceFile(dir / "link.ini", kNew), 0);
+  ASSERT_EQ(morvil::profile::ReplaceFile(dir / "link.ini", kNew), 0);
   EXPECT_EQ(ReadBytes(dir / "target.ini"), kNew);
 }
 
@@ -325,7 +325,7 @@ TEST(ReplaceFile, LinkLoopFails) {
   TempFolder dir;
   ASSERT_EQ(::symlink("b", (dir / "a").c_str()), 0);
   ASSERT_EQ(::symlink("a", (dir / "b").c_str()), 0);
-  EXPECT_EQ(profile::ReplaceFile(dir / "a", kNew), ELOOP);
+  EXPECT_EQ(morvil::profile::ReplaceFile(dir / "a", kNew), ELOOP);
 }
 
 // In a shared temporary folder someone else's link must not steer our write
@@ -342,13 +342,13 @@ TEST(ReplaceFile, ForeignLinkInSharedFolderRefused) {
   ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
   ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
 
-  EXPECT_EQ(profile::ReplaceFile(link, kNew), EACCES);
+  EXPECT_EQ(morvil::profile::ReplaceFile(link, kNew), EACCES);
   EXPECT_EQ(ReadBytes(victim), kOld);
   EXPECT_EQ(TempFolder::EntriesOf(shared), std::set<std::string>{"TestResult.ini"});
 
   // Our own link there is followed.
   ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
-  EXPECT_EQ(profile::ReplaceFile(link, kNew), 0);
+  EXPECT_EQ(morvil::profile::ReplaceFile(link, kNew), 0);
   EXPECT_EQ(ReadBytes(victim), kNew);
 }
 
@@ -357,19 +357,19 @@ TEST(ReplaceFile, ForeignLinkInSharedFolderRefused) {
 TEST(LoadFileText, TellsWhyAFileCouldNotBeRead) {
   TempFolder dir;
   std::string text = "stale";
-  EXPECT_EQ(profile::LoadFileText(dir / "missing.ini", text), ENOENT);
+  EXPECT_EQ(morvil::profile::LoadFileText(dir / "missing.ini", text), ENOENT);
   EXPECT_EQ(text, "");
-  EXPECT_EQ(profile::LoadFileText(dir.path(), text), kFolderError);
-  EXPECT_EQ(profile::LoadFileText(dir / "missing/x.ini", text), kMissingFolderError);
+  EXPECT_EQ(morvil::profile::LoadFileText(dir.path(), text), kFolderError);
+  EXPECT_EQ(morvil::profile::LoadFileText(dir / "missing/x.ini", text), kMissingFolderError);
 
   WriteBytes(dir / "a.ini", std::string("x\0y", 3));
-  EXPECT_EQ(profile::LoadFileText(dir / "a.ini", text), 0);
+  EXPECT_EQ(morvil::profile::LoadFileText(dir / "a.ini", text), 0);
   EXPECT_EQ(text, std::string("x\0y", 3));
 
   bool existed = true;
-  EXPECT_EQ(profile::ReadFileText(dir / "missing.ini", &existed), "");
+  EXPECT_EQ(morvil::profile::ReadFileText(dir / "missing.ini", &existed), "");
   EXPECT_FALSE(existed);
-  EXPECT_EQ(profile::ReadFileText(dir / "a.ini", &existed), std::string("x\0y", 3));
+  EXPECT_EQ(morvil::profile::ReadFileText(dir / "a.ini", &existed), std::string("x\0y", 3));
   EXPECT_TRUE(existed);
 }
 

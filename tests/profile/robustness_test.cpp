@@ -31,15 +31,15 @@ TEST(Robustness, TenMegabyteRandomFileReadAndWritten) {
   const std::string noise = RandomBytes(10 * 1024 * 1024, 20250307);
   WriteBytes(path, noise);
 
-  EXPECT_EQ(modINIEdit::ReadIniValue(path, "[Nowhere Section 7]", "NoKey 7", "d"), "d");
+  EXPECT_EQ(morvil::modINIEdit::ReadIniValue(path, "[Nowhere Section 7]", "NoKey 7", "d"), "d");
   RecordingDialogs dialogs;
-  ASSERT_NE(modINIEdit::WriteIniValue(path, "[Nowhere Section 7]", "NoKey 7", "v",
-                                      dialogs),
+  ASSERT_NE(morvil::modINIEdit::WriteIniValue(path, "[Nowhere Section 7]", "NoKey 7", "v",
+                                              dialogs),
             0);
   const std::string after = ReadBytes(path);
   ASSERT_GE(after.size(), noise.size());
   EXPECT_EQ(after.compare(0, noise.size(), noise), 0) << "the old bytes must stay";
-  EXPECT_EQ(modINIEdit::ReadIniValue(path, "[Nowhere Section 7]", "NoKey 7", "d"), "v");
+  EXPECT_EQ(morvil::modINIEdit::ReadIniValue(path, "[Nowhere Section 7]", "NoKey 7", "d"), "v");
 }
 
 TEST(Robustness, OddTextsReadAndStoreBackConsistently) {
@@ -58,10 +58,10 @@ TEST(Robustness, OddTextsReadAndStoreBackConsistently) {
       "\xEF\xBB\xBF[S]\r\nk=1\r\n",
   };
   for (const std::string& text : texts) {
-    (void)profile::LookUp(text, "S", "k", "d");
-    const std::string after = profile::Store(text, "S", "k", "v");
-    EXPECT_EQ(profile::LookUp(after, "S", "k", "d"), "v");
-    EXPECT_EQ(profile::Store(after, "S", "k", "v"), after);
+    (void)morvil::profile::LookUp(text, "S", "k", "d");
+    const std::string after = morvil::profile::Store(text, "S", "k", "v");
+    EXPECT_EQ(morvil::profile::LookUp(after, "S", "k", "d"), "v");
+    EXPECT_EQ(morvil::profile::Store(after, "S", "k", "v"), after);
   }
 }
 

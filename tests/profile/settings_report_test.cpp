@@ -22,7 +22,7 @@ struct AutorunCase {
 class ParseAutorunTable : public testing::TestWithParam<AutorunCase> {};
 
 TEST_P(ParseAutorunTable, AcceptsOnlyZeroOneTwo) {
-  EXPECT_EQ(morvil::ParseAutorun(GetParam().text), GetParam().expected)
+  EXPECT_EQ(morvil::profile::ParseAutorun(GetParam().text), GetParam().expected)
       << '"' << GetParam().text << '"';
 }
 
@@ -37,8 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AutorunCase{"00000000000000000002", 2}, AutorunCase{"?!?", 0}));
 
 struct StampCase {
-  morvil::LocalDateTime at;
-  morvil::RegionalSeparators separators;
+  morvil::profile::LocalDateTime at;
+  morvil::profile::RegionalSeparators separators;
   const char* date;
   const char* time;
 };
@@ -47,8 +47,8 @@ class ReportStampTable : public testing::TestWithParam<StampCase> {};
 
 TEST_P(ReportStampTable, TwoDigitFieldsAndFourDigitYear) {
   const StampCase& c = GetParam();
-  EXPECT_EQ(morvil::ReportDate(c.at, c.separators), c.date);
-  EXPECT_EQ(morvil::ReportTime(c.at, c.separators), c.time);
+  EXPECT_EQ(morvil::profile::ReportDate(c.at, c.separators), c.date);
+  EXPECT_EQ(morvil::profile::ReportTime(c.at, c.separators), c.time);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,11 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         StampCase{{987, 1, 1, 0, 0, 0}, {"/", ":"}, "01/01/0987", "00:00:00"}));
 
 TEST(ReportResultText, PassedNamesPortsAndBitsFailedSaysSo) {
-  EXPECT_EQ(morvil::ReportResultText(true, "4B8", "0", "4B9", "4"),
+  EXPECT_EQ(morvil::profile::ReportResultText(true, "4B8", "0", "4B9", "4"),
             "Address Out/bit[4B8/0] In/bit[4B9/4] Test OK!");
-  EXPECT_EQ(morvil::ReportResultText(true, "", "", "", ""),
+  EXPECT_EQ(morvil::profile::ReportResultText(true, "", "", "", ""),
             "Address Out/bit[/] In/bit[/] Test OK!");
-  EXPECT_EQ(morvil::ReportResultText(false, "4B8", "0", "4B8", "4"), "Failed");
+  EXPECT_EQ(morvil::profile::ReportResultText(false, "4B8", "0", "4B8", "4"), "Failed");
 }
 
 struct FormatCase {
@@ -78,8 +78,8 @@ class SeparatorTable : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(SeparatorTable, FirstLiteralBetweenConversions) {
   const FormatCase& c = GetParam();
-  const morvil::RegionalSeparators s =
-      morvil::SeparatorsFromFormats(c.dateFormat, c.timeFormat);
+  const morvil::profile::RegionalSeparators s =
+      morvil::profile::SeparatorsFromFormats(c.dateFormat, c.timeFormat);
   EXPECT_EQ(s.date, c.date) << c.dateFormat;
   EXPECT_EQ(s.time, c.time) << c.timeFormat;
 }
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 // are, each separator is a short text of its own, without the system's
 // closing NUL and without digits that would run into the fields.
 TEST(SeparatorsFromLocale, UserSettingsGiveShortSeparators) {
-  const morvil::RegionalSeparators s = morvil::SeparatorsFromLocale();
+  const morvil::profile::RegionalSeparators s = morvil::profile::SeparatorsFromLocale();
   for (const std::string& sep : {s.date, s.time}) {
     EXPECT_FALSE(sep.empty());
     EXPECT_LE(sep.size(), 3u) << sep;
@@ -116,7 +116,7 @@ TEST(SeparatorsFromLocale, UserSettingsGiveShortSeparators) {
 TEST(SeparatorsFromLocale, CLocaleGivesSlashAndColon) {
   const std::string saved = std::setlocale(LC_TIME, nullptr);
   std::setlocale(LC_TIME, "C");
-  const morvil::RegionalSeparators s = morvil::SeparatorsFromLocale();
+  const morvil::profile::RegionalSeparators s = morvil::profile::SeparatorsFromLocale();
   std::setlocale(LC_TIME, saved.c_str());
   EXPECT_EQ(s.date, "/");
   EXPECT_EQ(s.time, ":");

@@ -22,10 +22,10 @@ class StoreTable : public testing::TestWithParam<StoreCase> {};
 
 TEST_P(StoreTable, ChangesOnlyWhatTheWriteNeeds) {
   const StoreCase& c = GetParam();
-  const std::string after = profile::Store(c.before, c.section, c.key, c.value);
+  const std::string after = morvil::profile::Store(c.before, c.section, c.key, c.value);
   EXPECT_EQ(after, c.after);
   // Saving the same value again changes nothing more.
-  EXPECT_EQ(profile::Store(after, c.section, c.key, c.value), after);
+  EXPECT_EQ(morvil::profile::Store(after, c.section, c.key, c.value), after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,22 +92,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Store, LongValueWrittenWholeAndReadCut) {
   const std::string value(600, 'w');
-  const std::string after = profile::Store("", "S", "k", value);
+  const std::string after = morvil::profile::Store("", "S", "k", value);
   EXPECT_EQ(after, "[S]\r\nk=" + value + "\r\n");
-  EXPECT_EQ(profile::LookUp(after, "S", "k", "d"), std::string(511, 'w'));
+  EXPECT_EQ(morvil::profile::LookUp(after, "S", "k", "d"), std::string(511, 'w'));
 }
 
 TEST(Store, WrittenKeysReadBackAndLeaveOthersAlone) {
   std::string text = "; settings\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2";
-  text = profile::Store(text, "a", "new", "n");
-  text = profile::Store(text, "B", "Y", "3");
-  text = profile::Store(text, "C", "z", "4");
+  text = morvil::profile::Store(text, "a", "new", "n");
+  text = morvil::profile::Store(text, "B", "Y", "3");
+  text = morvil::profile::Store(text, "C", "z", "4");
   EXPECT_EQ(text,
             "; settings\r\n[A]\r\nx=1\r\nnew=n\r\n\r\n[B]\r\ny=3\r\n[C]\r\nz=4\r\n");
-  EXPECT_EQ(profile::LookUp(text, "A", "x", "d"), "1");
-  EXPECT_EQ(profile::LookUp(text, "A", "NEW", "d"), "n");
-  EXPECT_EQ(profile::LookUp(text, "b", "y", "d"), "3");
-  EXPECT_EQ(profile::LookUp(text, "C", "z", "d"), "4");
+  EXPECT_EQ(morvil::profile::LookUp(text, "A", "x", "d"), "1");
+  EXPECT_EQ(morvil::profile::LookUp(text, "A", "NEW", "d"), "n");
+  EXPECT_EQ(morvil::profile::LookUp(text, "b", "y", "d"), "3");
+  EXPECT_EQ(morvil::profile::LookUp(text, "C", "z", "d"), "4");
 }
 
 }  // namespace

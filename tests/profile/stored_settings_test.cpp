@@ -40,13 +40,13 @@ TEST(StoredSettings, EachSettingAsReadIniValueGivesItFromOneReading) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     if (c.file) profile_test::WriteBytes(folder / "Morvil.ini", *c.file);
-    const morvil::StoredSettings settings = morvil::ReadStoredSettings(folder.path());
+    const morvil::profile::StoredSettings settings = morvil::profile::ReadStoredSettings(folder.path());
     EXPECT_EQ(settings.unreadable, std::nullopt);
-    for (std::size_t i = 0; i < morvil::kSettingsReadOrder.size(); ++i) {
-      const morvil::Setting& s = morvil::kSettingsReadOrder[i];
+    for (std::size_t i = 0; i < morvil::profile::kSettingsReadOrder.size(); ++i) {
+      const morvil::profile::Setting& s = morvil::profile::kSettingsReadOrder[i];
       EXPECT_EQ(settings.Text(s.control), c.texts[i]) << s.key;
       EXPECT_EQ(settings.Text(s.control),
-                modINIEdit::ReadIniValue(settings.path, morvil::kSettingsSection, s.key, s.defaultText))
+                morvil::modINIEdit::ReadIniValue(settings.path, morvil::profile::kSettingsSection, s.key, s.defaultText))
           << s.key;
     }
   }
@@ -57,15 +57,15 @@ TEST(StoredSettings, EachSettingAsReadIniValueGivesItFromOneReading) {
 TEST(StoredSettings, AFileThatCannotBeReadGivesTheDefaultsAndSaysWhy) {
   TempFolder folder;
   std::filesystem::create_directory(folder / "Morvil.ini");
-  const morvil::StoredSettings settings = morvil::ReadStoredSettings(folder.path());
-  for (std::size_t i = 0; i < morvil::kSettingsReadOrder.size(); ++i) {
-    EXPECT_EQ(settings.texts[i], morvil::kSettingsReadOrder[i].defaultText);
+  const morvil::profile::StoredSettings settings = morvil::profile::ReadStoredSettings(folder.path());
+  for (std::size_t i = 0; i < morvil::profile::kSettingsReadOrder.size(); ++i) {
+    EXPECT_EQ(settings.texts[i], morvil::profile::kSettingsReadOrder[i].defaultText);
   }
   ASSERT_TRUE(settings.unreadable);
   EXPECT_EQ(settings.unreadable->what, settings.path);
   EXPECT_NE(settings.unreadable->code, 0);
   EXPECT_EQ(settings.unreadable->text, "the settings cannot be read, so the defaults are used: " +
-                                           profile::DescribeFileError(settings.path, settings.unreadable->code));
+                                           morvil::profile::DescribeFileError(settings.path, settings.unreadable->code));
   EXPECT_NE(settings.unreadable->text.find(settings.path), std::string::npos);
 }
 

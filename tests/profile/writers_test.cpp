@@ -44,11 +44,11 @@ std::map<std::string, std::string> Keys(const std::string& text) {
 int WriteReport(const std::string& path, int id, int run) {
   RecordingDialogs dialogs;
   const std::string stamp = std::to_string(id) + "-" + std::to_string(run);
-  return modINIEdit::WriteIniValues(path, "[Morvil Report]",
-                                    {{"TestPROGversion", "v2.01"},
-                                     {"Lowerbit-" + stamp, "Failed"},
-                                     {"Higherbit-" + stamp, "Address Out/bit[4B8/2] In/bit[4B8/5] Test OK!"}},
-                                    dialogs) != 0 && dialogs.prompts.empty()
+  return morvil::modINIEdit::WriteIniValues(path, "[Morvil Report]",
+                                            {{"TestPROGversion", "v2.01"},
+                                             {"Lowerbit-" + stamp, "Failed"},
+                                             {"Higherbit-" + stamp, "Address Out/bit[4B8/2] In/bit[4B8/5] Test OK!"}},
+                                            dialogs) != 0 && dialogs.prompts.empty()
              ? 0
              : 1;
 }
@@ -56,11 +56,11 @@ int WriteReport(const std::string& path, int id, int run) {
 // "save" of generation g: all seven keys carry it.
 int WriteSettings(const std::string& path, long g) {
   RecordingDialogs dialogs;
-  std::vector<modINIEdit::IniEntry> entries;
+  std::vector<morvil::modINIEdit::IniEntry> entries;
   for (const char* key : {"DioAddress", "DioAddress2", "Autorun", "InBit", "OutBit", "InBit2", "OutBit2"}) {
     entries.push_back({key, "g" + std::to_string(g)});
   }
-  return modINIEdit::WriteIniValues(path, "[DIOsetup]", entries, dialogs) != 0 ? 0 : 1;
+  return morvil::modINIEdit::WriteIniValues(path, "[DIOsetup]", entries, dialogs) != 0 ? 0 : 1;
 }
 
 std::set<std::string> Leftovers(const fs::path& folder, const std::set<std::string>& expected) {
@@ -84,7 +84,7 @@ TEST(Writers, TwentyProcessesWritingOneReportLoseNoLine) {
     if (pid == 0) {
       // Each waits for up to all the others' writes, which a slow disk on a
       // busy machine may stretch past the usual bound.
-      profile::SetLockWait(std::chrono::seconds(120));
+      morvil::profile::SetLockWait(std::chrono::seconds(120));
       int failed = 0;
       for (int run = 0; run < kRuns; ++run) failed |= WriteReport(report, id, run);
       ::_exit(failed);

@@ -11,7 +11,7 @@
 namespace morvil::station {
 namespace {
 
-using inpout::SimFault;
+using ports::SimFault;
 using json = nlohmann::json;
 using ::testing::HasSubstr;
 using testing::StationRig;
@@ -32,10 +32,10 @@ struct DrivePulse {
 };
 
 // Every drive of the bits in `mask`, as the board received it.
-std::vector<DrivePulse> Drives(const inpout::SimulatedBoard& board, std::uint8_t mask) {
+std::vector<DrivePulse> Drives(const ports::SimulatedBoard& board, std::uint8_t mask) {
   std::vector<DrivePulse> drives;
   bool on = false;
-  for (const inpout::PortWrite& w : board.Writes()) {
+  for (const ports::PortWrite& w : board.Writes()) {
     const bool driven = (w.value & mask) != 0;
     if (driven && !on) drives.push_back({w.time, -1});
     if (!driven && on) drives.back().end = w.time;
@@ -219,7 +219,7 @@ TEST(Endurance, WithoutCyclesTheRunEndsAtTheFirstFinishAsEver) {
 
 TEST(DutyLimit, HoldsBackADriveUntilFourTimesTheLastHasPassedAndNeverAnEnd) {
   VirtualLoop loop;
-  inpout::SimulatedBoard board([&loop] { return loop.Now(); });
+  ports::SimulatedBoard board([&loop] { return loop.Now(); });
   std::vector<double> waits;
   DutyLimitedPorts ports(board, [&loop] { return loop.Now(); }, [&](double due) {
     waits.push_back(due);

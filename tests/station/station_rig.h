@@ -42,8 +42,8 @@ class StationRig {
     if (options.resultsFile == "*") options.resultsFile = (out.Path() / "r.json").string();
     if (options.junitFile == "*") options.junitFile = (out.Path() / "r.xml").string();
     options_ = options;
-    board = std::make_unique<inpout::SimulatedBoard>([this] { return loop.Now(); },
-                                                     [this] { return Wiring(); });
+    board = std::make_unique<ports::SimulatedBoard>([this] { return loop.Now(); },
+                                                    [this] { return Wiring(); });
     summaryFile = std::tmpfile();
     run = std::make_unique<StationRun>(loop, *board, dialogs, options,
                                        [this] { return VirtualWallTime(loop.Now()); }, summaryFile);
@@ -53,12 +53,12 @@ class StationRig {
         [this] {
           // Fixed, or one second on per second of the loop, so that the
           // report lines of repeated cycles keep keys of their own.
-          if (!reportClockRuns) return LocalDateTime{2025, 3, 7, 14, 5, 9};
+          if (!reportClockRuns) return profile::LocalDateTime{2025, 3, 7, 14, 5, 9};
           const long s = static_cast<long>(loop.Now());
-          return LocalDateTime{2025, 3, 7, 14 + static_cast<int>(s / 3600),
-                               static_cast<int>(s / 60 % 60), static_cast<int>(s % 60)};
+          return profile::LocalDateTime{2025, 3, 7, 14 + static_cast<int>(s / 3600),
+                                        static_cast<int>(s / 60 % 60), static_cast<int>(s % 60)};
         },
-        RegionalSeparators{}, run->StandardError()});
+        profile::RegionalSeparators{}, run->StandardError()});
     run->Attach(*form, nullptr,
                 ShutDownPath{[] { return false; }, [this] { form->Form_Unload(); }});
   }
@@ -100,13 +100,13 @@ class StationRig {
   VirtualLoop loop;
   TempFolder program, temp, out;
   morvil::testing::RecordingDialogs dialogs;
-  std::unique_ptr<inpout::SimulatedBoard> board;
+  std::unique_ptr<ports::SimulatedBoard> board;
   std::FILE* summaryFile = nullptr;
   std::unique_ptr<StationRun> run;
   std::unique_ptr<Form1> form;
 
  private:
-  inpout::BoardWiring Wiring() const { return form ? WiringOf(*form) : inpout::BoardWiring{}; }
+  ports::BoardWiring Wiring() const { return form ? WiringOf(*form) : ports::BoardWiring{}; }
   StationOptions options_;
 };
 

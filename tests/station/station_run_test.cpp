@@ -10,7 +10,7 @@
 namespace morvil::station::testing {
 namespace {
 
-using inpout::SimFault;
+using ports::SimFault;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using Writes = std::vector<std::pair<long, int>>;

@@ -11,17 +11,17 @@
 namespace morvil::station {
 namespace {
 
-using inpout::SimFault;
+using ports::SimFault;
 using ::testing::HasSubstr;
 using morvil::testing::ReadFile;
 using morvil::testing::TempFolder;
 using morvil::testing::WriteFile;
 
 struct FinderRig {
-  explicit FinderRig(inpout::BoardWiring bits, std::vector<SimFault> faults = {}) : bits_(bits) {
+  explicit FinderRig(ports::BoardWiring bits, std::vector<SimFault> faults = {}) : bits_(bits) {
     WriteFile(program.Path() / "Morvil.ini", "[DIOsetup]\nAutorun=0\n");
-    board = std::make_unique<inpout::SimulatedBoard>([this] { return loop.Now(); }, [this] {
-      inpout::BoardWiring w = bits_;
+    board = std::make_unique<ports::SimulatedBoard>([this] { return loop.Now(); }, [this] {
+      ports::BoardWiring w = bits_;
       if (form) {
         w.outAddress = form->Text1.Text();
         w.inAddress = form->Text4.Text();
@@ -32,8 +32,8 @@ struct FinderRig {
     out = std::tmpfile();
     form = std::make_unique<Form1>(FormServices{loop, *board, dialogs, program.Path().string(),
                                                 [this] { return temp.WithSeparator(); },
-                                                [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; },
-                                                RegionalSeparators{}});
+                                                [] { return profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; },
+                                                profile::RegionalSeparators{}});
     form->Form_Load();
     hands = std::make_unique<SimulatedHands>(loop, *board);
   }
@@ -60,18 +60,18 @@ struct FinderRig {
   VirtualLoop loop;
   TempFolder program, temp;
   morvil::testing::RecordingDialogs dialogs;
-  std::unique_ptr<inpout::SimulatedBoard> board;
+  std::unique_ptr<ports::SimulatedBoard> board;
   std::unique_ptr<Form1> form;
   std::unique_ptr<SimulatedHands> hands;
   std::unique_ptr<WiringFinder> finder;
   std::FILE* out = nullptr;
 
  private:
-  inpout::BoardWiring bits_;
+  ports::BoardWiring bits_;
 };
 
-inpout::BoardWiring Bits(const char* lowOut, const char* lowIn, const char* highOut, const char* highIn) {
-  inpout::BoardWiring w;
+ports::BoardWiring Bits(const char* lowOut, const char* lowIn, const char* highOut, const char* highIn) {
+  ports::BoardWiring w;
   w.lowOut = lowOut;
   w.lowIn = lowIn;
   w.highOut = highOut;
@@ -88,13 +88,13 @@ FinderOptions Pulsing(bool answer = true) {
 
 struct WiringCase {
   const char* name;
-  inpout::BoardWiring bits;
+  ports::BoardWiring bits;
 };
 
 class FindsTheWiring : public ::testing::TestWithParam<WiringCase> {};
 
 TEST_P(FindsTheWiring, ByHandAndByPulsingEachOutputBit) {
-  const inpout::BoardWiring& w = GetParam().bits;
+  const ports::BoardWiring& w = GetParam().bits;
   FinderRig rig(w);
   ASSERT_EQ(rig.Run(Pulsing()), 0) << rig.Out();
   const WiringFindings& f = rig.finder->Findings();
@@ -109,7 +109,7 @@ TEST_P(FindsTheWiring, ByHandAndByPulsingEachOutputBit) {
   // through the window's write path on its output port.
   std::vector<std::pair<double, int>> on;
   double lastEnd = -10;
-  for (const inpout::PortWrite& x : rig.board->Writes()) {
+  for (const ports::PortWrite& x : rig.board->Writes()) {
     EXPECT_EQ(x.port, 0x4B8);
     if (x.value != 0) {
       on.emplace_back(x.time, x.value);

@@ -6,8 +6,8 @@ namespace morvil::testing {
 namespace {
 
 using Writes = std::vector<std::pair<long, int>>;
-using inpout::Drawer;
-using inpout::SimFault;
+using ports::Drawer;
+using ports::SimFault;
 
 const Color kPassed = Color::Fixed(192, 255, 192);
 const char* kAuto = "[DIOsetup]\nAutorun=1\n";

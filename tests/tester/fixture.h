@@ -122,15 +122,15 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // One test run: the board follows the window's text boxes, as wiring does.
 class Rig {
  public:
-  explicit Rig(std::string settings = {}, inpout::PortIo* ports = nullptr) {
+  explicit Rig(std::string settings = {}, ports::PortIo* ports = nullptr) {
     if (!settings.empty()) WriteFile(program.Path() / "Morvil.ini", settings);
-    board = std::make_unique<inpout::SimulatedBoard>(
+    board = std::make_unique<ports::SimulatedBoard>(
         [this] { return loop.Now(); },
-        [this] { return form ? WiringOf(*form) : inpout::BoardWiring{}; });
+        [this] { return form ? WiringOf(*form) : ports::BoardWiring{}; });
     form = std::make_unique<Form1>(FormServices{
         loop, ports ? *ports : *board, dialogs, program.Path().string(),
         [this] { return temp.WithSeparator(); },
-        [this] { return clockNow(); }, RegionalSeparators{},
+        [this] { return clockNow(); }, profile::RegionalSeparators{},
         [this](std::string_view line) { errLines.emplace_back(line); }});
     view.clock = [this] { return loop.Now(); };
     form->SetObserver(&view);
@@ -179,9 +179,9 @@ class Rig {
   RecordingDialogs dialogs;
   std::vector<std::string> errLines;  // what went to standard error
   RecordingView view;
-  std::unique_ptr<inpout::SimulatedBoard> board;
+  std::unique_ptr<ports::SimulatedBoard> board;
   std::unique_ptr<Form1> form;
-  std::function<LocalDateTime()> clockNow = [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; };
+  std::function<profile::LocalDateTime()> clockNow = [] { return profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; };
 };
 
 }  // namespace morvil::testing

@@ -8,18 +8,18 @@ namespace morvil::testing {
 namespace {
 
 // A port that answers what the test says, and can fail.
-class ScriptedPorts : public inpout::PortIo {
+class ScriptedPorts : public ports::PortIo {
  public:
   std::string Name() const override { return "scripted"; }
-  inpout::ReadResult Inp32(std::int16_t port) override {
+  ports::ReadResult Inp32(std::int16_t port) override {
     const auto p = static_cast<std::uint16_t>(port);
     reads.push_back(p);
-    if (failing) return {0, inpout::PortError{"scripted", "device gone", 5}};
+    if (failing) return {0, Error{"scripted", 5, "device gone"}};
     return {values.count(p) ? values[p] : std::int16_t{255}, std::nullopt};
   }
-  std::optional<inpout::PortError> Out32(std::int16_t port, std::int16_t value) override {
+  std::optional<Error> Out32(std::int16_t port, std::int16_t value) override {
     writes.emplace_back(static_cast<std::uint16_t>(port), value);
-    if (failing) return inpout::PortError{"scripted", "device gone", 5};
+    if (failing) return Error{"scripted", 5, "device gone"};
     return std::nullopt;
   }
   std::map<std::uint16_t, std::int16_t> values;

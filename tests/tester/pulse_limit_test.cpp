@@ -14,7 +14,7 @@ inline std::ostream& operator<<(std::ostream& out, const Rig::PortWrite& w) {
 namespace {
 
 using W = Rig::PortWrite;
-using inpout::Drawer;
+using ports::Drawer;
 
 // The longest any bit stayed non-zero, port by port, from the writes.
 long LongestDriveMs(const std::vector<W>& writes, long endMs) {
@@ -104,14 +104,14 @@ TEST(PulseLimit, AnAddressEditedDuringThePulseLeavesNoPortDriven) {
 
 // A port that fails at the pulse's end is reported once, though both the
 // watchdog and the pulse's own step meet the failure.
-class FailingAfterTheMask : public inpout::PortIo {
+class FailingAfterTheMask : public ports::PortIo {
  public:
   std::string Name() const override { return "failing"; }
-  inpout::ReadResult Inp32(std::int16_t) override { return {0, std::nullopt}; }
-  std::optional<inpout::PortError> Out32(std::int16_t, std::int16_t value) override {
+  ports::ReadResult Inp32(std::int16_t) override { return {0, std::nullopt}; }
+  std::optional<Error> Out32(std::int16_t, std::int16_t value) override {
     writes.push_back(value);
     if (writes.size() == 1) return std::nullopt;
-    return inpout::PortError{"failing", "device gone", 5};
+    return Error{"failing", 5, "device gone"};
   }
   std::vector<std::int16_t> writes;
 };

@@ -15,7 +15,7 @@ TEST(Report, RunsAppendOlderFirstAndShareOneVersionLine) {
   f.Form_Load();
   f.LowPassed = f.HighPassed = kTrue;
   f.WriteTestReport();
-  rig.clockNow = [] { return LocalDateTime{2025, 3, 7, 14, 20, 41}; };
+  rig.clockNow = [] { return profile::LocalDateTime{2025, 3, 7, 14, 20, 41}; };
   f.HighPassed = kFalse;
   f.WriteTestReport();
   EXPECT_EQ(Lines(rig.Report()),
@@ -45,7 +45,7 @@ TEST(Report, EachKeyReadsTheClockAfresh) {
   Form1& f = *rig.form;
   f.Form_Load();
   // Four readings across midnight: date then time for each key.
-  const std::vector<LocalDateTime> readings{
+  const std::vector<profile::LocalDateTime> readings{
       {2025, 12, 31, 23, 59, 58}, {2025, 12, 31, 23, 59, 59}, {2026, 1, 1, 0, 0, 0},
       {2026, 1, 1, 0, 0, 1}};
   std::size_t next = 0;
@@ -76,13 +76,13 @@ TEST(Report, UsesTheBoxesAsTheyAreWhenWrittenAndTheRegionalSeparators) {
 
 TEST(Report, HyphenDateSeparator) {
   VirtualLoop loop;
-  inpout::SimulatedBoard board([&] { return loop.Now(); });
+  ports::SimulatedBoard board([&] { return loop.Now(); });
   RecordingDialogs dialogs;
   TempFolder program, temp;
   Form1 f(FormServices{loop, board, dialogs, program.Path().string(),
                        [&] { return temp.WithSeparator(); },
-                       [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; },
-                       RegionalSeparators{"-", ":"}, {}});
+                       [] { return profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; },
+                       profile::RegionalSeparators{"-", ":"}, {}});
   f.Form_Load();
   f.WriteTestReport();
   EXPECT_EQ(Lines(ReadFile(temp.Path() / "TestResult.ini"))[2],
@@ -107,14 +107,14 @@ TEST(Report, AnUnwritableFolderShowsThreeMessagesAndTheRunStillEnds) {
 // landing somewhere else unannounced.
 TEST(Report, ATemporaryFolderThatIsNotThereShowsThreeMessages) {
   VirtualLoop loop;
-  inpout::SimulatedBoard board([&] { return loop.Now(); });
+  ports::SimulatedBoard board([&] { return loop.Now(); });
   RecordingDialogs dialogs;
   TempFolder program;
   const char* before = std::getenv("TMPDIR");
   const std::string saved = before ? before : "";
   ::setenv("TMPDIR", "/nonexistent/", 1);
   Form1 f(FormServices{loop, board, dialogs, program.Path().string(), {},
-                       [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; }, RegionalSeparators{}});
+                       [] { return profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; }, profile::RegionalSeparators{}});
   f.Form_Load();
   if (before) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
   EXPECT_EQ(f.TempDir, "/nonexistent/");

@@ -5,7 +5,7 @@
 namespace morvil::testing {
 namespace {
 
-using inpout::Drawer;
+using ports::Drawer;
 
 class PollTick : public ::testing::Test {
  protected:
@@ -50,7 +50,7 @@ TEST(PollTickCases, FreeSelectionTable) {
 
 TEST_F(PollTick, ClosedTestReadsTheCellsAsTheLastReadingLeftThem) {
   // With no reading the cells keep what they show, so set them by hand.
-  rig.board->SetFault(inpout::SimFault::NoReading);
+  rig.board->SetFault(ports::SimFault::NoReading);
   struct Case {
     const char* lowIn;
     const char* highIn;

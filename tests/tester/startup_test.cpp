@@ -68,12 +68,12 @@ TEST(StartUp, ShowsTheSettingsTheProgramReadWithoutReadingTheFileAgain) {
   TempFolder earlier;
   WriteFile(earlier.Path() / "Morvil.ini",
             "[DIOsetup]\r\nDioAddress=378\r\nDioAddress2=3bc\r\nAutorun=2\r\nOutBit=1\r\nInBit=6\r\n");
-  const StoredSettings read = ReadStoredSettings(earlier.Path().string());
+  const profile::StoredSettings read = profile::ReadStoredSettings(earlier.Path().string());
   for (const char* beside : {"", "[DIOsetup]\r\nDioAddress=4B9\r\nAutorun=1\r\n"}) {
     SCOPED_TRACE(*beside ? "another file beside the program" : "no file beside the program");
     Rig rig(beside);
     Form1 form(FormServices{rig.loop, *rig.board, rig.dialogs, rig.program.Path().string(),
-                            [&rig] { return rig.temp.WithSeparator(); }, {}, RegionalSeparators{},
+                            [&rig] { return rig.temp.WithSeparator(); }, {}, profile::RegionalSeparators{},
                             [&rig](std::string_view line) { rig.errLines.emplace_back(line); }, read});
     form.Form_Load();
     ExpectShown(form, {"378", "3BC", "1", "2", "6", "5", 2});
@@ -91,10 +91,10 @@ TEST(StartUp, UnreadableSettingsShowTheDefaultsAndSaySoOnce) {
     SCOPED_TRACE(handedOver ? "read by the program" : "read by the window");
     Rig rig;
     std::filesystem::create_directory(rig.program.Path() / "Morvil.ini");
-    std::optional<StoredSettings> read;
-    if (handedOver) read = ReadStoredSettings(rig.program.Path().string());
+    std::optional<profile::StoredSettings> read;
+    if (handedOver) read = profile::ReadStoredSettings(rig.program.Path().string());
     Form1 form(FormServices{rig.loop, *rig.board, rig.dialogs, rig.program.Path().string(),
-                            [&rig] { return rig.temp.WithSeparator(); }, {}, RegionalSeparators{},
+                            [&rig] { return rig.temp.WithSeparator(); }, {}, profile::RegionalSeparators{},
                             [&rig](std::string_view line) { rig.errLines.emplace_back(line); }, read});
     form.Form_Load();
     ExpectShown(form, {"4B8", "4B8", "0", "2", "4", "5", 0});

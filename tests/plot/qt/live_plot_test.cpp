@@ -34,22 +34,22 @@ class NoDialogs : public Dialogs {
 };
 
 // The board behind the record, counting every access that reaches it.
-class CountedBoard final : public inpout::PortIo {
+class CountedBoard final : public ports::PortIo {
  public:
-  explicit CountedBoard(inpout::SimulatedBoard& board) : board_(board) {}
+  explicit CountedBoard(ports::SimulatedBoard& board) : board_(board) {}
   std::string Name() const override { return board_.Name(); }
-  inpout::ReadResult Inp32(std::int16_t port) override {
+  ports::ReadResult Inp32(std::int16_t port) override {
     ++reads;
     return board_.Inp32(port);
   }
-  std::optional<inpout::PortError> Out32(std::int16_t port, std::int16_t value) override {
+  std::optional<Error> Out32(std::int16_t port, std::int16_t value) override {
     ++writes;
     return board_.Out32(port, value);
   }
   int reads = 0, writes = 0;
 
  private:
-  inpout::SimulatedBoard& board_;
+  ports::SimulatedBoard& board_;
 };
 
 struct Outcome {
@@ -70,8 +70,8 @@ Outcome AutomaticRun(bool live) {
     VirtualLoop loop;
     NoDialogs dialogs;
     const Form1* wired = nullptr;
-    inpout::SimulatedBoard board([&loop] { return loop.Now(); }, [&wired] {
-      inpout::BoardWiring w;
+    ports::SimulatedBoard board([&loop] { return loop.Now(); }, [&wired] {
+      ports::BoardWiring w;
       if (wired) {
         w.outAddress = wired->Text1.Text();
         w.inAddress = wired->Text4.Text();
@@ -83,7 +83,7 @@ Outcome AutomaticRun(bool live) {
     PortRecord record;
     RecordingPortIo ports(std::move(counted), record, [&loop] { return loop.Now(); });
     Form1 form(FormServices{loop, ports, dialogs, program.string(), [&program] { return program.string() + "/"; },
-                            [] { return LocalDateTime{2025, 3, 7, 14, 5, 9}; }, RegionalSeparators{}});
+                            [] { return profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; }, profile::RegionalSeparators{}});
     wired = &form;
     FormView view(form);
     LivePlotKey key(view, record, [] { return Wiring{}; }, [&loop] { return loop.Now() * 1000.0; });
@@ -106,7 +106,7 @@ Outcome AutomaticRun(bool live) {
       loop.At(3.0, f2);
     }
     outcome.status = loop.RunUntil(60.0);
-    for (const inpout::PortWrite& w : board.Writes()) outcome.writes.emplace_back(w.time, w.port, w.value);
+    for (const ports::PortWrite& w : board.Writes()) outcome.writes.emplace_back(w.time, w.port, w.value);
     outcome.reads = counts.reads;
     outcome.writes_ = counts.writes;
     if (live) {

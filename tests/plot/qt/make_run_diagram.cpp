@@ -83,17 +83,17 @@ int main(int argc, char* argv[]) {
   {
     morvil::VirtualLoop loop;
     NoDialogs dialogs;
-    inpout::SimulatedBoard board([&loop] { return loop.Now(); });
+    morvil::ports::SimulatedBoard board([&loop] { return loop.Now(); });
     std::string why;
-    std::FILE* file = inpout::OpenTraceFile(tracePath, &why);
+    std::FILE* file = morvil::ports::OpenTraceFile(tracePath, &why);
     if (file == nullptr) {
       std::fprintf(stderr, "morvil_run_diagram: %s\n", why.c_str());
       return 1;
     }
-    inpout::TracingPortIo trace(board, file, [&loop] { return loop.Now(); });
+    morvil::ports::TracingPortIo trace(board, file, [&loop] { return loop.Now(); });
     morvil::Form1 form(morvil::FormServices{loop, trace, dialogs, program, [&program] { return program + "/"; },
-                                            [] { return morvil::LocalDateTime{2025, 3, 7, 14, 5, 9}; },
-                                            morvil::RegionalSeparators{}});
+                                            [] { return morvil::profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; },
+                                            morvil::profile::RegionalSeparators{}});
     form.Form_Load();
     loop.At(0.0, [&form] { form.Form_Activate(); });
     if (loop.RunUntil(60.0) != 0) {

@@ -8,7 +8,7 @@
 
 #include "temp_dir.h"
 
-namespace inpout {
+namespace morvil::ports {
 namespace {
 
 using morvil_test::TempDir;
@@ -114,7 +114,7 @@ TEST_F(FirstHardware, ANamedBackendIsTheOnlyOneTriedAndKeepsItsErrorNumber) {
   const OpenedBackend opened = OpenHardwareBackend("ioperm", {0x04B8}, options_);
   EXPECT_EQ(opened.io, nullptr) << "dev-port would have opened, but ioperm was asked for";
   ASSERT_EQ(opened.refusals.size(), 1u);
-  EXPECT_EQ(opened.refusals[0].backend, "ioperm");
+  EXPECT_EQ(opened.refusals[0].what, "ioperm");
   EXPECT_EQ(opened.refusals[0].code, EPERM);
   EXPECT_EQ(asked_, (std::vector<unsigned>{0x04B8}));
 }
@@ -142,4 +142,4 @@ TEST(FirstHardware, LibraryWithItsDriverClosedIsNoBackend) {
 #endif
 
 }  // namespace
-}  // namespace inpout
+}  // namespace morvil::ports

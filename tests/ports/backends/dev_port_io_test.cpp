@@ -12,7 +12,7 @@
 #include "as_nobody.h"
 #include "temp_dir.h"
 
-namespace inpout {
+namespace morvil::ports {
 namespace {
 
 using morvil_test::ReadWholeFile;
@@ -54,7 +54,7 @@ TEST_F(DevPortFile, WritesLandAtThePortOffsetAndReadBack) {
 
   for (const auto& c : cases) {
     const ReadResult read = io.Inp32(c.port);
-    ASSERT_TRUE(read.ok()) << read.error->message;
+    ASSERT_TRUE(read.ok()) << read.error->text;
     EXPECT_EQ(read.value, c.byte) << "port " << c.port;
   }
 }
@@ -65,7 +65,7 @@ TEST_F(DevPortFile, ReadBeyondTheDeviceIsAnErrorNotAValue) {
   EXPECT_TRUE(io.Inp32(0x000F).ok());
   const ReadResult read = io.Inp32(0x04B8);
   ASSERT_FALSE(read.ok());
-  EXPECT_NE(read.error->message.find("04B8"), std::string::npos) << read.error->message;
+  EXPECT_NE(read.error->text.find("04B8"), std::string::npos) << read.error->text;
 }
 
 TEST_F(DevPortFile, MissingDeviceIsReportedByOpenAndByEveryAccess) {
@@ -74,11 +74,11 @@ TEST_F(DevPortFile, MissingDeviceIsReportedByOpenAndByEveryAccess) {
 
   const auto opened = io.Open(0x04B8);
   ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(opened->backend, "dev-port");
+  EXPECT_EQ(opened->what, "dev-port");
   EXPECT_EQ(opened->code, ENOENT);
-  EXPECT_NE(opened->message.find(missing), std::string::npos) << opened->message;
-  EXPECT_NE(opened->message.find("No such file or directory (errno 2)"), std::string::npos) << opened->message;
-  EXPECT_NE(opened->message.find("no such device"), std::string::npos) << opened->message;
+  EXPECT_NE(opened->text.find(missing), std::string::npos) << opened->text;
+  EXPECT_NE(opened->text.find("No such file or directory (errno 2)"), std::string::npos) << opened->text;
+  EXPECT_NE(opened->text.find("no such device"), std::string::npos) << opened->text;
 
   EXPECT_FALSE(io.Inp32(0x04B8).ok());
   const auto wrote = io.Out32(0x04B8, 1);
@@ -107,7 +107,7 @@ TEST_F(DevPortFile, RefusedOpenExplainsCapabilityOrLockdown) {
     for (const std::string& lockdown : {noLockdown_, noFile, lockedDown}) {
       DevPortIo io(device_, lockdown);
       const auto error = io.Open(0x04B8);
-      out.push_back(error ? std::to_string(error->code) + "|" + error->message : "opened");
+      out.push_back(error ? std::to_string(error->code) + "|" + error->text : "opened");
       const ReadResult read = io.Inp32(0x04B8);
       out.push_back(read.ok() ? "read a value" : "refused");
     }
@@ -141,4 +141,4 @@ TEST(KernelLockdownMode, IsTheBracketedWord) {
 }
 
 }  // namespace
-}  // namespace inpout
+}  // namespace morvil::ports

@@ -12,7 +12,7 @@
 
 #include "temp_dir.h"
 
-namespace inpout {
+namespace morvil::ports {
 namespace {
 
 std::filesystem::path ProgramFolder() {
@@ -31,7 +31,7 @@ TEST(Inpout32, LoadsTheLibraryBesideTheProgramAndReachesItsPorts) {
   for (const auto& [port, value] : writes) EXPECT_FALSE(io.Out32(port, value).has_value());
   for (const auto& [port, value] : writes) {
     const ReadResult read = io.Inp32(port);
-    ASSERT_TRUE(read.ok()) << read.error->message;
+    ASSERT_TRUE(read.ok()) << read.error->text;
     EXPECT_EQ(read.value, value) << "port " << port;
   }
   EXPECT_EQ(io.Inp32(0x04B9).value, 0);
@@ -55,9 +55,9 @@ TEST(Inpout32, FailuresSayWhatIsWrongAndWhatToDo) {
     Inpout32Io io(c.library);
     const auto opened = io.Open(0x04B8);
     ASSERT_TRUE(opened.has_value());
-    EXPECT_EQ(opened->backend, "inpout32");
+    EXPECT_EQ(opened->what, "inpout32");
     EXPECT_EQ(opened->code, c.code);
-    for (const auto& text : c.mustSay) EXPECT_NE(opened->message.find(text), std::string::npos) << opened->message;
+    for (const auto& text : c.mustSay) EXPECT_NE(opened->text.find(text), std::string::npos) << opened->text;
     EXPECT_FALSE(io.Inp32(0x04B8).ok());
     EXPECT_TRUE(io.Out32(0x04B8, 1).has_value());
   }
@@ -78,7 +78,7 @@ TEST(Inpout32, BareNameIsNotLookedUpInTheCurrentFolder) {
   std::filesystem::copy_file(ProgramFolder() / "standin_old.dll", dir.File("cwd_only_ports.dll"));
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.File(""));
-  std::optional<PortError> opened;
+  std::optional<Error> opened;
   {
     Inpout32Io io("cwd_only_ports.dll");
     opened = io.Open(0x04B8);
@@ -89,6 +89,6 @@ TEST(Inpout32, BareNameIsNotLookedUpInTheCurrentFolder) {
 }
 
 }  // namespace
-}  // namespace inpout
+}  // namespace morvil::ports
 
 #endif

@@ -16,7 +16,7 @@
 #include "as_nobody.h"
 #include "temp_dir.h"
 
-namespace inpout {
+namespace morvil::ports {
 namespace {
 
 std::string Hex4(unsigned v) {
@@ -134,10 +134,10 @@ TEST_F(Ioperm, RefusalIsReportedAndTheInstructionNeverRuns) {
 
     const auto opened = io.Open(0x04B8);
     ASSERT_TRUE(opened.has_value());
-    EXPECT_EQ(opened->backend, "ioperm");
+    EXPECT_EQ(opened->what, "ioperm");
     EXPECT_EQ(opened->code, c.err);
-    for (const auto& text : c.mustSay) EXPECT_NE(opened->message.find(text), std::string::npos) << opened->message;
-    for (const auto& text : c.mustNotSay) EXPECT_EQ(opened->message.find(text), std::string::npos) << opened->message;
+    for (const auto& text : c.mustSay) EXPECT_NE(opened->text.find(text), std::string::npos) << opened->text;
+    for (const auto& text : c.mustNotSay) EXPECT_EQ(opened->text.find(text), std::string::npos) << opened->text;
 
     const ReadResult read = io.Inp32(0x04B8);
     ASSERT_FALSE(read.ok());
@@ -175,8 +175,8 @@ TEST_F(Ioperm, RefusedIoplIsReportedAndTheInstructionNeverRuns) {
   const ReadResult read = io.Inp32(0x04B8);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error->code, EPERM);
-  EXPECT_NE(read.error->message.find("iopl(3) for port 04B8 was refused"), std::string::npos) << read.error->message;
-  EXPECT_NE(read.error->message.find("CAP_SYS_RAWIO"), std::string::npos) << read.error->message;
+  EXPECT_NE(read.error->text.find("iopl(3) for port 04B8 was refused"), std::string::npos) << read.error->text;
+  EXPECT_NE(read.error->text.find("CAP_SYS_RAWIO"), std::string::npos) << read.error->text;
   EXPECT_EQ(kernel_.log, (std::vector<std::string>{"ioperm 04B8 1 1", "iopl 3"}));
 }
 
@@ -211,7 +211,7 @@ TEST(IopermRealKernel, UnprivilegedUserIsRefused) {
     calls.outb = [&](std::uint16_t, std::uint8_t) { reached = true; };
     IopermIo io(calls);
     const auto opened = io.Open(0x04B8);
-    out.push_back(opened ? std::to_string(opened->code) + "|" + opened->message : "granted");
+    out.push_back(opened ? std::to_string(opened->code) + "|" + opened->text : "granted");
     const ReadResult low = io.Inp32(0x0378);
     out.push_back(low.ok() ? "read a value" : std::to_string(low.error->code));
     const auto wrote = io.Out32(0x04B8, 0);
@@ -235,6 +235,6 @@ TEST(IopermRealKernel, UnprivilegedUserIsRefused) {
 }
 
 }  // namespace
-}  // namespace inpout
+}  // namespace morvil::ports
 
 #endif

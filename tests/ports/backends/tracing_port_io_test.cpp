@@ -9,7 +9,7 @@
 
 #include "temp_dir.h"
 
-namespace inpout {
+namespace morvil::ports {
 namespace {
 
 using morvil_test::ReadWholeFile;
@@ -23,24 +23,24 @@ class ScriptedPorts final : public PortIo {
   std::map<std::uint16_t, std::int16_t> written;
 
   std::string Name() const override { return "scripted"; }
-  std::optional<PortError> Open(std::uint16_t port) override { return Fails(port); }
+  std::optional<Error> Open(std::uint16_t port) override { return Fails(port); }
   ReadResult Inp32(std::int16_t port) override {
     ReadResult r;
     r.error = Fails(static_cast<std::uint16_t>(port));
     if (r.ok()) r.value = value[static_cast<std::uint16_t>(port)];
     return r;
   }
-  std::optional<PortError> Out32(std::int16_t port, std::int16_t v) override {
+  std::optional<Error> Out32(std::int16_t port, std::int16_t v) override {
     auto error = Fails(static_cast<std::uint16_t>(port));
     if (!error) written[static_cast<std::uint16_t>(port)] = v;
     return error;
   }
 
  private:
-  std::optional<PortError> Fails(std::uint16_t port) {
+  std::optional<Error> Fails(std::uint16_t port) {
     const auto f = failure.find(port);
     if (f == failure.end()) return std::nullopt;
-    return PortError{"scripted", f->second, 5};
+    return Error{"scripted", 5, f->second};
   }
 };
 
@@ -207,4 +207,4 @@ TEST(TraceFile, AWriteThatFailsIsReportedOnceAndTheAccessesGoOn) {
 #endif
 
 }  // namespace
-}  // namespace inpout
+}  // namespace morvil::ports
