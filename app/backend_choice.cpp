@@ -4,14 +4,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <optional>
 
-#include "profile/settings_location.h"
+#include "app/startup.h"
 #include "ports/backends/raw_access_advice.h"
 #include "ports/port_rules.h"
-#include "profile/modINIEdit.h"
-#include "profile/settings.h"
+#include "profile/settings_location.h"
 
 namespace morvil::app {
 
@@ -28,25 +26,8 @@ bool Offered(std::string_view name) {
 }
 
 #if !defined(_WIN32)
-std::string ProgramPath() {
-#if defined(__linux__)
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) return self.string();
+std::string ProgramPath() { return OwnProgramPath().value_or("<path of the program>"); }
 #endif
-  return "<path of the program>";
-}
-#endif
-
-// The folder of the running program; empty where it cannot be told.
-std::string OwnDirectory() {
-#if defined(__linux__)
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) return self.parent_path().string();
-#endif
-  return {};
-}
 
 // What the operator can do about ports that would not open, given the
 // backend that was asked for (empty: every real backend was tried) and the
@@ -132,7 +113,7 @@ std::optional<ports::BoardWiring> SimWiringFrom(const std::string& text) {
 
 std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& given, std::string& error) {
   BackendRequest request;
-  request.menuEntry = profile::IsInstalledProgram(OwnDirectory());
+  request.menuEntry = profile::IsInstalledProgram(OwnProgramDirectory().value_or(""));
   if (given.portBackend) {
     request.name = *given.portBackend;
     const std::string offered = Joined(ports::AvailableBackends());
@@ -233,22 +214,41 @@ std::optional<TraceRequest> ReadTraceOptions(const BackendOptionValues& given, s
   return trace;
 }
 
-ConfiguredPorts ReadConfiguredPorts(const std::string& settingsDirectory) {
-  const std::string ini =
-      (std::filesystem::path(settingsDirectory) / std::string(profile::kSettingsFileName)).string();
-  ConfiguredPorts ports;
-  for (const profile::Setting& s : profile::kSettingsReadOrder) {
-    if (s.control == profile::SettingControl::Text1) {
-      ports.outAddress = modINIEdit::ReadIniValue(ini, profile::kSettingsSection, s.key, s.defaultText);
-    } else if (s.control == profile::SettingControl::Text4) {
-      ports.inAddress = modINIEdit::ReadIniValue(ini, profile::kSettingsSection, s.key, s.defaultText);
-    }
-  }
-  return ports;
+ports::BoardWiring SettingsWiring(const profile::StoredSettings& settings) {
+  ports::BoardWiring w;
+  w.outAddress = settings.Text(profile::SettingControl::Text1);
+  w.inAddress = settings.Text(profile::SettingControl::Text4);
+  w.lowOut = settings.Text(profile::SettingControl::Text2);
+  w.lowIn = settings.Text(profile::SettingControl::Text3);
+  w.highOut = settings.Text(profile::SettingControl::Text5);
+  w.highIn = settings.Text(profile::SettingControl::Text6);
+  return w;
 }
 
-Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& configured,
-                    std::function<double()> clock, std::function<ports::BoardWiring()> wiring) {
+namespace {
+
+// The ports are the window's; the bits, when --sim-wiring gave them, are the
+// board's own.
+std::function<ports::BoardWiring()> WithBoardBits(std::function<ports::BoardWiring()> wiring,
+                                                  const std::optional<ports::BoardWiring>& bits) {
+  if (!bits) return wiring;
+  return [wiring = std::move(wiring), bits = *bits] {
+    ports::BoardWiring w = wiring();
+    w.lowOut = bits.lowOut;
+    w.lowIn = bits.lowIn;
+    w.highOut = bits.highOut;
+    w.highIn = bits.highIn;
+    return w;
+  };
+}
+
+}  // namespace
+
+void Backend::AttachBoard(std::function<double()> clock, std::function<ports::BoardWiring()> wiring) {
+  if (board != nullptr) board->Attach(std::move(clock), WithBoardBits(std::move(wiring), boardBits));
+}
+
+Backend OpenBackend(const BackendRequest& request, const ports::BoardWiring& configured) {
   Backend backend;
 
   // An address without port number does not stop the window: the operator
@@ -258,19 +258,9 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
   const std::optional<std::uint16_t> in = ports::PortAddress(configured.inAddress);
 
   if (request.Simulated()) {
-    if (!wiring) wiring = [] { return ports::BoardWiring{}; };
-    if (request.simWiring) {
-      // The ports are the window's; the bits are the board's own.
-      wiring = [wiring, bits = *request.simWiring] {
-        ports::BoardWiring w = wiring();
-        w.lowOut = bits.lowOut;
-        w.lowIn = bits.lowIn;
-        w.highOut = bits.highOut;
-        w.highIn = bits.highIn;
-        return w;
-      };
-    }
-    auto board = std::make_unique<ports::SimulatedBoard>(std::move(clock), std::move(wiring));
+    backend.boardBits = request.simWiring;
+    auto board = std::make_unique<ports::SimulatedBoard>(
+        [] { return 0.0; }, WithBoardBits([configured] { return configured; }, backend.boardBits));
     // A close time of 0 means the drawer stays open until pushed shut.
     board->SetCloseAfter(request.simCloseAfter);
     board->SetOpenAfter(request.simOpenAfter);
@@ -294,9 +284,12 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
   const std::string failed =
       "The " + PortsText(out, in) + " cannot be opened, so the drawers cannot be tested.\n" + why +
       "What to do: ";
-  backend.unavailable =
-      failed + WhatToDo(request.name, refusals, request.hardware,
-                        "start it with --simulate to try it on the simulated board.");
+  std::vector<std::string> tried;
+  for (const Error& refusal : refusals) tried.push_back(refusal.what);
+  backend.refused = Error{request.name.empty() ? Joined(tried) : request.name,
+                          refusals.empty() ? 0 : refusals.front().code,
+                          failed + WhatToDo(request.name, refusals, request.hardware,
+                                            "start it with --simulate to try it on the simulated board.")};
   // Started from the menu there is no command line to add --simulate to;
   // the menu entry's action does it.
   // The backends' own advice names the option too.
@@ -309,12 +302,12 @@ Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& config
       inWindow.replace(at, option.size(), action);
       at += action.size();
     }
-    backend.unavailableInWindow =
+    backend.refusedBoxText =
         inWindow + WhatToDo(request.name, refusals, request.hardware,
                             "choose \"Simulated board\" among the actions of Morvil's menu entry "
                             "(right-click it) to try it on the simulated board.");
   } else {
-    backend.unavailableInWindow = backend.unavailable;
+    backend.refusedBoxText = backend.refused->text;
   }
   return backend;
 }

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "ports/backends/backend_factory.h"
 #include "ports/port_io.h"
 #include "ports/simulated_board.h"
-#include "tester/form1.h"
+#include "profile/settings.h"
 
 namespace morvil::app {
 
@@ -73,32 +74,35 @@ std::optional<ports::BoardWiring> SimWiringFrom(const std::string& text);
 // around it and a leading + allowed.
 std::optional<double> NumberFrom(std::string text);
 
+// What the pre-flight opened, or why it could not.
 struct Backend {
   std::unique_ptr<ports::PortIo> ports;
   // The board itself when the simulated one was chosen.
   ports::SimulatedBoard* board = nullptr;
   // When `ports` is empty: what failed, why, and what the operator can do,
-  // for the terminal and for the window's message box.
-  std::string unavailable;
-  std::string unavailableInWindow;
+  // in the text for standard error ...
+  std::optional<Error> refused;
+  // ... and in the text for the window's message box, which for the
+  // installed program, started from its menu entry, names the entry's
+  // action instead of the option.
+  std::string refusedBoxText;
+  // The bits --sim-wiring gave the simulated board, the window's in their
+  // place.
+  std::optional<ports::BoardWiring> boardBits;
+
+  // Puts the simulated board on the event loop's clock and the window's
+  // live wiring, once both exist, before the window's first access; nothing
+  // for a real backend.
+  void AttachBoard(std::function<double()> clock, std::function<ports::BoardWiring()> wiring);
 };
 
+// The wiring the settings give: the two addresses and the four bit lists.
+ports::BoardWiring SettingsWiring(const profile::StoredSettings& settings);
 
-// The address texts of the output and the input port.
-struct ConfiguredPorts {
-  std::string outAddress;  // Text1
-  std::string inAddress;   // Text4
-};
-
-// The two addresses of Morvil.ini in `settingsDirectory`, read as start-up
-// reads them, for a pre-flight made before the window model exists.
-ConfiguredPorts ReadConfiguredPorts(const std::string& settingsDirectory);
-
-// The pre-flight: opens the requested backend for both ports. An address
-// without port number is left out: the window reports it. The simulated board
-// reads `clock` for its timing and `wiring` for the window's port addresses
-// and bit lists at each access.
-Backend OpenBackend(const BackendRequest& request, const ConfiguredPorts& configured,
-                    std::function<double()> clock, std::function<ports::BoardWiring()> wiring);
+// The pre-flight: opens the requested backend for the two ports that
+// `configured` names. An address without port number is left out: the
+// window reports it. The simulated board stands on a still clock and reads
+// `configured` until AttachBoard.
+Backend OpenBackend(const BackendRequest& request, const ports::BoardWiring& configured);
 
 }  // namespace morvil::app

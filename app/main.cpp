@@ -8,26 +8,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/backend_choice.h"
-#include "app/chosen_ports.h"
 #include "app/command_line.h"
 #include "app/first_paint.h"
-#include "app/port_trace.h"
 #include "app/privileges.h"
 #include "app/run_plot.h"
-#include "profile/settings_location.h"
 #include "app/shutdown_signals.h"
 #include "app/startup.h"
-#include "ports/backends/tracing_port_io.h"
-#include "station/station_run.h"
 #include "app/wiring_finder_setup.h"
-#include "station/wiring_finder.h"
-#include "station/stream_dialogs.h"
-#include "station/wall_clock.h"
 #include "profile/report.h"
 #include "profile/settings.h"
+#include "profile/settings_location.h"
+#include "station/station_run.h"
+#include "station/stream_dialogs.h"
+#include "station/wall_clock.h"
+#include "station/wiring_finder.h"
 #include "tester/form1.h"
 #include "tester/qt/form_view.h"
 #include "tester/qt/qt_dialogs.h"
@@ -35,16 +33,10 @@
 
 namespace {
 
+using morvil::app::Backend;
 using morvil::app::CommandLine;
-
-// The program's own folder before Qt can tell it.
-std::string ProgramDirectoryWithoutQt() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : self.parent_path().string();
-}
-
 using morvil::app::Finish;
+using Outcome = CommandLine::Outcome;
 
 // The summary says where the results went, wherever it was started from.
 std::string AbsolutePath(const std::string& path) {
@@ -54,123 +46,115 @@ std::string AbsolutePath(const std::string& path) {
   return error ? path : absolute.string();
 }
 
-// The folder of Morvil.ini, before Qt starts.
-std::string SettingsDirectoryWithoutQt() {
-  return morvil::profile::SettingsDirectory(ProgramDirectoryWithoutQt());
-}
-
 // The settings and the report, which a trace must not overwrite.
-std::vector<std::string> ProgramsOwnFiles() {
+std::vector<std::string> ProgramsOwnFiles(const std::string& settingsDirectory) {
   std::error_code error;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-  std::vector<std::string> files{
-      (std::filesystem::path(SettingsDirectoryWithoutQt()) / std::string(morvil::profile::kSettingsFileName)).string()};
+  std::vector<std::string> files{morvil::profile::SettingsFilePath(settingsDirectory)};
   if (!error) files.push_back((temp / std::string(morvil::profile::kReportFileName)).string());
   return files;
 }
 
-// The trace file the command line names, never one of the program's own.
-bool OpenTrace(CommandLine& command, std::FILE*& file) {
-  return morvil::app::OpenTrace(command, file, ProgramsOwnFiles());
+// Help, version and mistakes are answered before Qt starts, so they work
+// without a display. Only a command line that holds Qt's own options
+// (-platform, -style ...) waits until Qt has taken those out.
+CommandLine ReadCommandLineBeforeQt(const std::vector<std::string>& args, bool display) {
+  CommandLine command = morvil::app::ParseCommandLine(args);
+  if (command.outcome == Outcome::Unparsed && !display) command.outcome = Outcome::UsageError;
+  return command;
 }
 
-void NoBackendMessage(const std::string& text) { morvil::app::ToStandardError(text); }
+bool EndsBeforeQt(const CommandLine& command) {
+  return command.outcome != Outcome::Run && command.outcome != Outcome::Unparsed;
+}
 
-}  // namespace
+// The command line without the options Qt took out; false when it ends
+// the program.
+bool ReadCommandLineAfterQt(CommandLine& command) {
+  if (command.outcome != Outcome::Unparsed) return true;
+  std::vector<std::string> args;
+  for (const QString& arg : QApplication::arguments()) args.push_back(arg.toLocal8Bit().toStdString());
+  command = morvil::app::ParseCommandLine(args);
+  if (command.outcome == Outcome::Unparsed) command.outcome = Outcome::UsageError;
+  return command.outcome == Outcome::Run;
+}
 
-int main(int argc, char* argv[]) {
-  morvil::app::PrepareProcess();
-  std::setlocale(LC_ALL, "");
+// A program raised by its file has opened its ports by now, before Qt loads
+// a single plugin, and gives up its capabilities for good; the window then
+// runs on ports already open. The exit status when it cannot.
+std::optional<int> GiveUpRaisedPrivileges() {
+  if (!morvil::app::RaisedByItsFile()) return std::nullopt;
+  const std::optional<morvil::Error> error = morvil::app::DropCapabilities();
+  if (!error) return std::nullopt;
+  morvil::app::ToStandardError("The program cannot give up the capabilities it was started with (" +
+                               error->text + "), so it does not go on.");
+  return morvil::app::kNoBackendStatus;
+}
 
-  const std::vector<std::string> rawArgs(argv, argv + argc);
-  const bool display = morvil::app::DisplayLikely(rawArgs);
+// A usage error found once the trace file is open.
+int UsageError(CommandLine& command, const morvil::Error& error, std::FILE*& traceFile) {
+  if (traceFile != nullptr) std::fclose(std::exchange(traceFile, nullptr));
+  command.outcome = Outcome::UsageError;
+  command.text = error.text;
+  return Finish(command);
+}
 
-  // Help, version and mistakes are answered before Qt starts, so they work
-  // without a display. Only a command line that holds Qt's own options
-  // (-platform, -style ...) waits until Qt has taken those out.
-  CommandLine command = morvil::app::ParseCommandLine(rawArgs);
-  if (command.outcome == CommandLine::Outcome::Unparsed && !display) {
-    command.outcome = CommandLine::Outcome::UsageError;
+// With no window system the window cannot open, but the operator still
+// learns whether the ports could be reached.
+int NoDisplay(const Backend& backend) {
+  if (backend.refused) {
+    morvil::app::ToStandardError(backend.refused->text);
+    return morvil::app::kNoBackendStatus;
   }
-  if (command.outcome != CommandLine::Outcome::Run &&
-      command.outcome != CommandLine::Outcome::Unparsed) {
-    return Finish(command);
-  }
-  std::FILE* traceFile = nullptr;
-  if (command.outcome == CommandLine::Outcome::Run &&
-      !OpenTrace(command, traceFile)) {
-    return Finish(command);
-  }
-  // A program raised by its file opens the ports now, before Qt loads a
-  // single plugin, and gives up its capabilities for good; the window then
-  // runs on ports already open.
-  std::optional<morvil::app::Backend> opened;
-  if (morvil::app::RaisedByItsFile()) {
-    if (command.outcome == CommandLine::Outcome::Run && !command.backend.Simulated()) {
-      opened = morvil::app::OpenBackend(
-          command.backend, morvil::app::ReadConfiguredPorts(SettingsDirectoryWithoutQt()), {}, {});
-    }
-    std::string why;
-    if (!morvil::app::DropCapabilities(why)) {
-      NoBackendMessage("The program cannot give up the capabilities it was started with (" + why +
-                       "), so it does not go on.");
-      return morvil::app::kNoBackendStatus;
-    }
-  }
-  // Results that could not be written at the end are refused now.
-  if (std::string why; command.outcome == CommandLine::Outcome::Run &&
-                       !morvil::app::ResultsFilesWritable(command.station, why)) {
-    command.outcome = CommandLine::Outcome::UsageError;
-    command.text = why;
-    if (traceFile != nullptr) std::fclose(traceFile);
-    return Finish(command);
-  }
-  const bool noWindow = command.station.noWindow;
-  // With no window system the window cannot open, but the operator still
-  // learns whether the ports could be reached.
-  if (command.outcome == CommandLine::Outcome::Run && !display && !noWindow) {
-    morvil::app::Backend probe;
-    if (!opened) {
-      probe = morvil::app::OpenBackend(command.backend,
-                                       morvil::app::ReadConfiguredPorts(SettingsDirectoryWithoutQt()),
-                                       [] { return 0.0; }, {});
-    }
-    if (const morvil::app::Backend& tried = opened ? *opened : probe; !tried.ports) {
-      NoBackendMessage(tried.unavailable);
-      return morvil::app::kNoBackendStatus;
-    }
-    // Qt would abort here; say what is missing and how to run without a screen.
-    NoBackendMessage(
-        "no display was found (DISPLAY and WAYLAND_DISPLAY are not set), so the window cannot "
-        "open. To run without a screen, start it on Qt's offscreen platform: "
-        "QT_QPA_PLATFORM=offscreen " + std::string(morvil::app::kProgramName) +
-        " ..., or run the test with no window at all: " + morvil::app::kProgramName +
-        " --no-window ...");
-    return morvil::app::kNoDisplayStatus;
-  }
+  // Qt would abort here; say what is missing and how to run without a screen.
+  morvil::app::ToStandardError(
+      "no display was found (DISPLAY and WAYLAND_DISPLAY are not set), so the window cannot "
+      "open. To run without a screen, start it on Qt's offscreen platform: "
+      "QT_QPA_PLATFORM=offscreen " + std::string(morvil::app::kProgramName) +
+      " ..., or run the test with no window at all: " + morvil::app::kProgramName +
+      " --no-window ...");
+  return morvil::app::kNoDisplayStatus;
+}
 
-  // Without a window no platform plugin is loaded at all, so no display is
-  // needed; the loop, timers and signals are Qt's all the same.
-  const std::unique_ptr<QCoreApplication> app =
-      noWindow ? std::make_unique<QCoreApplication>(argc, argv)
-               : std::make_unique<QApplication>(argc, argv);
+// Without a window no platform plugin is loaded at all, so no display is
+// needed; the loop, timers and signals are Qt's all the same.
+std::unique_ptr<QCoreApplication> StartQt(int& argc, char** argv, bool noWindow) {
+  std::unique_ptr<QCoreApplication> app = noWindow ? std::make_unique<QCoreApplication>(argc, argv)
+                                                   : std::make_unique<QApplication>(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(morvil::kApplicationTitle));
   QApplication::setApplicationVersion(QString::fromStdString(std::string(morvil::kProgVersion)));
+  return app;
+}
 
-  if (command.outcome == CommandLine::Outcome::Unparsed) {
-    std::vector<std::string> args;
-    for (const QString& arg : QApplication::arguments()) args.push_back(arg.toLocal8Bit().toStdString());
-    command = morvil::app::ParseCommandLine(args);
-    if (command.outcome == CommandLine::Outcome::Unparsed) {
-      command.outcome = CommandLine::Outcome::UsageError;
-    }
-    if (command.outcome != CommandLine::Outcome::Run) return Finish(command);
+// The files a results file must not be: the window's settings and report,
+// and the trace.
+std::vector<morvil::app::OwnFile> FilesOfTheRun(const std::string& iniPath, const std::string& tempDir,
+                                                const CommandLine& command) {
+  return {{iniPath, "the settings file"},
+          {tempDir + std::string(morvil::profile::kReportFileName), "the report file"},
+          {command.trace.path, "the trace file"}};
+}
+
+// The pre-flight refused the ports: no window is built. What its start-up
+// says of the settings and the results files still comes first, as it does
+// for a window that opens.
+int RefusedBeforeTheWindow(CommandLine& command, const morvil::profile::StoredSettings& settings,
+                           const Backend& backend, std::FILE*& traceFile, bool noWindow) {
+  morvil::app::ReportUnreadableSettings(settings, /*standardError=*/{});
+  if (const std::optional<morvil::Error> error = morvil::app::ResultsFilesApart(
+          command.station, FilesOfTheRun(settings.path, morvil::PlatformTemporaryDirectory(), command))) {
+    return UsageError(command, *error, traceFile);
   }
+  // Offscreen the box would print the text a second time.
+  morvil::QtDialogs box;
+  return morvil::app::EndForRefusedPorts(backend, traceFile,
+                                         !noWindow && !morvil::QtDialogs::Headless() ? &box : nullptr);
+}
 
-  if (!traceFile && !OpenTrace(command, traceFile)) {
-    return Finish(command);
-  }
-
+// The window, or the run without one, on the ports the pre-flight opened,
+// until the program ends.
+int RunTheWindow(CommandLine& command, const morvil::profile::StoredSettings& settings, Backend backend,
+                 std::FILE*& traceFile, const std::string& settingsDirectory, bool noWindow) {
   // Qt sets the locale from the environment as well; the report's date and
   // time separators are read from it.
   std::setlocale(LC_ALL, "");
@@ -180,7 +164,9 @@ int main(int argc, char* argv[]) {
   morvil::QtDialogs windowDialogs;
   morvil::station::StreamDialogs streamDialogs(stderr, morvil::kApplicationTitle);
   morvil::Dialogs& dialogs = noWindow ? static_cast<morvil::Dialogs&>(streamDialogs) : windowDialogs;
-  morvil::app::ChosenPorts ports;
+  morvil::app::RunPlot runPlot([&loop] { return loop.Now(); }, command.plot);
+  const std::unique_ptr<morvil::ports::PortIo> ports =
+      runPlot.Record(morvil::app::PortsOfTheRun(backend, traceFile, command.trace));
   // Every end of the run passes through the station run: the time limit,
   // the results files and the summary on standard output.
   morvil::station::StationOptions stationOptions{
@@ -189,55 +175,25 @@ int main(int argc, char* argv[]) {
       AbsolutePath(command.station.junitFile)};
   stationOptions.cycles = command.station.cycles;
   stationOptions.cycleLimitSeconds = command.station.cycleLimitSeconds;
-  morvil::station::StationRun station(loop, ports, dialogs, stationOptions,
+  morvil::station::StationRun station(loop, *ports, dialogs, stationOptions,
                                       [] { return morvil::station::IsoLocalNow(); }, stdout);
   morvil::Form1 form(morvil::FormServices{
-      station.Loop(), station.Ports(), station.Messages(),
-      morvil::profile::SettingsDirectory(QCoreApplication::applicationDirPath().toStdString()),
+      station.Loop(), station.Ports(), station.Messages(), settingsDirectory,
       /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
-      /*standardError=*/station.StandardError()});
+      /*standardError=*/station.StandardError(), settings});
   std::unique_ptr<morvil::FormView> view;
   if (!noWindow) view = std::make_unique<morvil::FormView>(form);
-  morvil::app::RunPlot runPlot(form, [&loop] { return loop.Now(); }, command.plot);
   form.Form_Load();
-  if (std::string why; !morvil::app::ResultsFilesApart(
-          command.station,
-          {{form.IniPath, "the settings file"},
-           {form.TempDir + std::string(morvil::profile::kReportFileName), "the report file"},
-           {command.trace.path, "the trace file"}},
-          why)) {
-    if (traceFile != nullptr) std::fclose(traceFile);
-    command.outcome = CommandLine::Outcome::UsageError;
-    command.text = why;
-    return Finish(command);
+  if (const std::optional<morvil::Error> error = morvil::app::ResultsFilesApart(
+          command.station, FilesOfTheRun(form.IniPath, form.TempDir, command))) {
+    return UsageError(command, *error, traceFile);
   }
   // Endurance is the automatic test repeated: the box is ticked for the run.
   if (command.station.cycles > 0) form.AutoRun_Chk.SetValue(1);
-
-  // The pre-flight: the backend opens both configured ports before the
-  // window is shown, or the operator is told why not and the program ends.
-  morvil::app::Backend backend =
-      opened ? std::move(*opened)
-             : morvil::app::OpenBackend(command.backend, {form.Text1.Text(), form.Text4.Text()},
-                                        [&loop] { return loop.Now(); },
-                                        [&form] { return morvil::WiringOf(form); });
-  if (!backend.ports) {
-    if (traceFile != nullptr) std::fclose(traceFile);
-    NoBackendMessage(backend.unavailable);
-    // Offscreen the box would print the text a second time.
-    if (!noWindow && !morvil::QtDialogs::Headless()) {
-      dialogs.MessageBox(backend.unavailableInWindow, "");
-    }
-    return morvil::app::kNoBackendStatus;
-  }
-  if (traceFile != nullptr) {
-    backend.ports = morvil::app::TracePorts(std::move(backend.ports), traceFile, command.trace.everyRead);
-  }
-  ports.Use(runPlot.Record(std::move(backend.ports)));
-  if (view) runPlot.GiveF2To(*view);
-  loop.AtEnd([&runPlot] { runPlot.WriteAtEnd(); });
-  // Watched, and timed, from here: a pre-flight that fails ends the program
-  // with its own status and no report.
+  backend.AttachBoard([&loop] { return loop.Now(); }, [&form] { return morvil::WiringOf(form); });
+  if (view) runPlot.GiveF2To(*view, form);
+  loop.AtEnd([&runPlot, &form] { runPlot.WriteAtEnd(form); });
+  // Watched, and timed, from here.
   station.Attach(form, view.get(),
                  view ? morvil::station::ShutDownPath{[&view] { return view->ShuttingDown(); },
                                                       [&view] { view->ShutDown(); }}
@@ -278,4 +234,47 @@ int main(int argc, char* argv[]) {
   QCoreApplication::exec();
   // Closing the window and the automatic finish end the process themselves.
   return form.ExitStatus();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  morvil::app::PrepareProcess();
+  std::setlocale(LC_ALL, "");
+
+  const std::vector<std::string> rawArgs(argv, argv + argc);
+  const bool display = morvil::app::DisplayLikely(rawArgs);
+  CommandLine command = ReadCommandLineBeforeQt(rawArgs, display);
+  if (EndsBeforeQt(command)) return Finish(command);
+  const bool parsed = command.outcome == Outcome::Run;
+
+  const std::string settingsDirectory =
+      morvil::profile::SettingsDirectory(morvil::app::OwnProgramDirectory().value_or("."));
+  std::FILE* traceFile = nullptr;
+  if (parsed && !morvil::app::OpenTrace(command, traceFile, ProgramsOwnFiles(settingsDirectory))) {
+    return Finish(command);
+  }
+  const morvil::profile::StoredSettings settings = morvil::profile::ReadStoredSettings(settingsDirectory);
+  std::optional<Backend> backend;
+  if (parsed) backend = morvil::app::Preflight(command, settings);
+  if (const std::optional<int> status = GiveUpRaisedPrivileges()) return *status;
+
+  // Results that could not be written at the end are refused now.
+  if (parsed) {
+    if (const std::optional<morvil::Error> error = morvil::app::ResultsFilesWritable(command.station)) {
+      return UsageError(command, *error, traceFile);
+    }
+  }
+  const bool noWindow = command.station.noWindow;
+  if (parsed && !display && !noWindow) return NoDisplay(*backend);
+
+  const std::unique_ptr<QCoreApplication> app = StartQt(argc, argv, noWindow);
+  if (!ReadCommandLineAfterQt(command)) return Finish(command);
+  if (!traceFile && !morvil::app::OpenTrace(command, traceFile, ProgramsOwnFiles(settingsDirectory))) {
+    return Finish(command);
+  }
+  // Qt's own options kept the command line from being read until now.
+  if (!backend) backend = morvil::app::Preflight(command, settings);
+  if (backend->refused) return RefusedBeforeTheWindow(command, settings, *backend, traceFile, noWindow);
+  return RunTheWindow(command, settings, std::move(*backend), traceFile, settingsDirectory, noWindow);
 }

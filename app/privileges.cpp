@@ -37,34 +37,28 @@ bool AnyLeft(std::string& which) {
 
 bool RaisedByItsFile() { return getauxval(AT_SECURE) != 0; }
 
-bool DropCapabilities(std::string& why) {
+std::optional<Error> DropCapabilities() {
   __user_cap_header_struct header{};
   header.version = _LINUX_CAPABILITY_VERSION_3;
   header.pid = 0;
   __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
   if (syscall(SYS_capset, &header, none) != 0) {
-    why = std::string("capset: ") + std::strerror(errno);
-    return false;
+    const int err = errno;
+    return Error{"capset", err, std::string("capset: ") + std::strerror(err)};
   }
   // Emptying the permitted set empties the ambient one; the call is only
   // there for kernels that would keep it.
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   std::string left;
-  if (AnyLeft(left)) {
-    why = "capabilities remain: " + left;
-    return false;
-  }
-  return true;
+  if (AnyLeft(left)) return Error{"capabilities", 0, "capabilities remain: " + left};
+  return std::nullopt;
 }
 
 #else
 
 bool RaisedByItsFile() { return false; }
 
-bool DropCapabilities(std::string& why) {
-  why.clear();
-  return true;
-}
+std::optional<Error> DropCapabilities() { return std::nullopt; }
 
 #endif
 

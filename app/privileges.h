@@ -7,7 +7,9 @@
 // no other.
 #pragma once
 
-#include <string>
+#include <optional>
+
+#include "base/error.h"
 
 namespace morvil::app {
 
@@ -15,8 +17,8 @@ namespace morvil::app {
 // file (file capabilities, or a set-user-ID bit): secure-execution mode.
 bool RaisedByItsFile();
 
-// Gives up every capability this process holds, for good. False, with the
-// reason, when the kernel refuses or some remain.
-bool DropCapabilities(std::string& why);
+// Gives up every capability this process holds, for good. The error says
+// why not when the kernel refuses or some remain.
+std::optional<Error> DropCapabilities();
 
 }  // namespace morvil::app

@@ -16,8 +16,8 @@ plot::Wiring PlotWiringOf(const Form1& form) {
                                form.Text5.Text(), form.Text6.Text());
 }
 
-RunPlot::RunPlot(const Form1& form, std::function<double()> seconds, std::string plotPath)
-    : form_(form), seconds_(std::move(seconds)), origin_(seconds_()), plotPath_(std::move(plotPath)) {}
+RunPlot::RunPlot(std::function<double()> seconds, std::string plotPath)
+    : seconds_(std::move(seconds)), origin_(seconds_()), plotPath_(std::move(plotPath)) {}
 
 std::unique_ptr<ports::PortIo> RunPlot::Record(std::unique_ptr<ports::PortIo> ports) {
   backend_ = ports->Name();
@@ -27,19 +27,19 @@ std::unique_ptr<ports::PortIo> RunPlot::Record(std::unique_ptr<ports::PortIo> po
                                                  [this] { return seconds_() - origin_; });
 }
 
-void RunPlot::GiveF2To(QWidget& window) {
+void RunPlot::GiveF2To(QWidget& window, const Form1& form) {
   // Owned by the window, as its child.
-  new plot::LivePlotKey(window, record_, [this] { return PlotWiringOf(form_); }, [this] { return NowMs(); });
+  new plot::LivePlotKey(window, record_, [&form] { return PlotWiringOf(form); }, [this] { return NowMs(); });
 }
 
-void RunPlot::WriteAtEnd() {
+void RunPlot::WriteAtEnd(const Form1& form) {
   if (plotPath_.empty()) return;
   plot::SceneOptions options;
   options.title = "Morvil run, port backend " + backend_;
   if (record_.Dropped() > 0) {
     options.title += " (its first " + std::to_string(record_.Dropped()) + " port events are left out)";
   }
-  plot::Diagram diagram = plot::BuildDiagram(record_.Events(), PlotWiringOf(form_));
+  plot::Diagram diagram = plot::BuildDiagram(record_.Events(), PlotWiringOf(form));
   // The whole run, from its start to its end.
   if (record_.Dropped() == 0) diagram.beginMs = 0;
   diagram.endMs = std::max(diagram.endMs, NowMs());

@@ -23,24 +23,26 @@ namespace morvil::app {
 // The drawers' wiring as the window's text boxes hold it at this moment.
 plot::Wiring PlotWiringOf(const Form1& form);
 
+// Made before the window model, whose port access it records; the diagrams
+// draw the wiring of the window they are given.
 class RunPlot {
  public:
   // seconds: the run's clock; plotPath: --plot FILE, or empty.
-  RunPlot(const Form1& form, std::function<double()> seconds, std::string plotPath);
+  RunPlot(std::function<double()> seconds, std::string plotPath);
 
   // The port access the window is to use: `ports`, recorded.
   std::unique_ptr<ports::PortIo> Record(std::unique_ptr<ports::PortIo> ports);
 
-  // F2 in `window` opens the live diagram.
-  void GiveF2To(QWidget& window);
+  // F2 in `window` opens the live diagram of `form`'s wiring.
+  void GiveF2To(QWidget& window, const Form1& form);
 
-  // Writes --plot FILE, when asked for; a failure is told on standard error.
-  void WriteAtEnd();
+  // Writes --plot FILE, when asked for, in `form`'s wiring at the end; a
+  // failure is told on standard error.
+  void WriteAtEnd(const Form1& form);
 
  private:
   double NowMs() const { return (seconds_() - origin_) * 1000.0; }
 
-  const Form1& form_;
   std::function<double()> seconds_;
   double origin_;
   std::string plotPath_;

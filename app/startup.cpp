@@ -2,20 +2,42 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
+#include <utility>
 
 #if defined(__linux__)
 #include <time.h>
 #include <unistd.h>
 #elif defined(_WIN32)
 #include <windows.h>
+// Its macro of that name would rename the Dialogs seam's member here.
+#undef MessageBox
 #endif
 
+#include "app/port_trace.h"
 #include "ports/backends/tracing_port_io.h"
+#include "tester/form1.h"
 
 namespace morvil::app {
+
+std::optional<std::string> OwnProgramPath() {
+#if defined(__linux__)
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) return self.string();
+#endif
+  return std::nullopt;
+}
+
+std::optional<std::string> OwnProgramDirectory() {
+  const std::optional<std::string> self = OwnProgramPath();
+  if (!self) return std::nullopt;
+  return std::filesystem::path(*self).parent_path().string();
+}
 
 int Finish(const CommandLine& command) {
   switch (command.outcome) {
@@ -44,6 +66,35 @@ bool OpenTrace(CommandLine& command, std::FILE*& file, const std::vector<std::st
 void ToStandardError(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", kProgramName, text.c_str());
   std::fflush(stderr);
+}
+
+Backend Preflight(const CommandLine& command, const profile::StoredSettings& settings) {
+  return OpenBackend(command.backend, SettingsWiring(settings));
+}
+
+std::unique_ptr<ports::PortIo> PortsOfTheRun(Backend& backend, std::FILE*& traceFile,
+                                             const TraceRequest& trace) {
+  if (traceFile == nullptr) return std::move(backend.ports);
+  return TracePorts(std::move(backend.ports), std::exchange(traceFile, nullptr), trace.everyRead);
+}
+
+void ReportUnreadableSettings(const profile::StoredSettings& settings,
+                              const std::function<void(std::string_view)>& standardError) {
+  const std::optional<std::string> line = UnreadableSettingsLine(settings);
+  if (!line) return;
+  if (standardError) {
+    standardError(*line);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line->c_str());
+  std::fflush(stderr);
+}
+
+int EndForRefusedPorts(const Backend& backend, std::FILE*& traceFile, Dialogs* box) {
+  if (traceFile != nullptr) std::fclose(std::exchange(traceFile, nullptr));
+  ToStandardError(backend.refused->text);
+  if (box != nullptr) box->MessageBox(backend.refusedBoxText, "");
+  return kNoBackendStatus;
 }
 
 namespace {

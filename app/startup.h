@@ -1,16 +1,34 @@
 // Start-up steps both programs take, before and around their window: the
-// texts that end the program before the window, the trace file, messages
-// on standard error, and the first-paint figure of the benchmark.
+// texts that end the program before the window, the trace file, the
+// pre-flight on the settings read once, messages on standard error, and the
+// first-paint figure of the benchmark.
+//
+// Both start the same way: the command line; the trace file; the settings,
+// read once; the pre-flight, which opens the backend once on the addresses
+// of those settings; and only then the window system, the event loop and
+// the window model, built on the ports already open and handed the settings
+// already read.
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
+#include "ports/port_io.h"
+#include "profile/dialogs.h"
+#include "profile/settings.h"
 
 namespace morvil::app {
+
+// The running program's own file and its folder, as the system knows them
+// (/proc/self/exe); none where it cannot tell.
+std::optional<std::string> OwnProgramPath();
+std::optional<std::string> OwnProgramDirectory();
 
 // Help and version on standard output, usage errors on standard error;
 // returns the exit status.
@@ -23,6 +41,27 @@ bool OpenTrace(CommandLine& command, std::FILE*& file, const std::vector<std::st
 
 // "morvil: <text>" on standard error, at once.
 void ToStandardError(const std::string& text);
+
+// The pre-flight, once: the backend the command line asks for, opened on
+// the addresses of the settings start-up read.
+Backend Preflight(const CommandLine& command, const profile::StoredSettings& settings);
+
+// The port access the window runs on: the pre-flight's ports, and every
+// access traced into `traceFile` (which the trace then owns and closes)
+// when the command line asks for a trace.
+std::unique_ptr<ports::PortIo> PortsOfTheRun(Backend& backend, std::FILE*& traceFile,
+                                             const TraceRequest& trace);
+
+// For a program that ends before its window is built: what the window's
+// start-up says of settings it could not read, through the same
+// `standardError` the window is given (empty: standard error itself).
+void ReportUnreadableSettings(const profile::StoredSettings& settings,
+                              const std::function<void(std::string_view)>& standardError);
+
+// Ports that cannot be reached end the program before its window opens:
+// the trace file is closed, the refusal said on standard error and, given
+// a `box`, in a message box too. Returns kNoBackendStatus.
+int EndForRefusedPorts(const Backend& backend, std::FILE*& traceFile, Dialogs* box);
 
 // MORVIL_REPORT_FIRST_PAINT: how long after the process started its window
 // was first painted, for the start-up benchmark. The variable's value says

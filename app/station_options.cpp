@@ -18,29 +18,28 @@ namespace morvil::app {
 
 namespace {
 
-bool FileWritable(const std::string& path, const char* option, std::string& error) {
+std::optional<Error> FileWritable(const std::string& path, const char* option) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path file(path);
   if (fs::is_directory(file, ec)) {
-    error = std::string(option) + " " + path + ": it is a folder; name a file.";
-    return false;
+    return Error{path, 0, std::string(option) + " " + path + ": it is a folder; name a file."};
   }
   fs::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   if (!fs::is_directory(folder, ec)) {
-    error = std::string(option) + " " + path + ": the folder " + folder.string() +
-            " does not exist.";
-    return false;
+    return Error{path, ec.value(),
+                 std::string(option) + " " + path + ": the folder " + folder.string() + " does not exist."};
   }
 #ifndef _WIN32
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    error = std::string(option) + " " + path + ": the folder " + folder.string() +
-            " cannot be written: " + std::strerror(errno) + ".";
-    return false;
+    const int err = errno;
+    return Error{path, err,
+                 std::string(option) + " " + path + ": the folder " + folder.string() +
+                     " cannot be written: " + std::strerror(err) + "."};
   }
 #endif
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -117,11 +116,12 @@ std::optional<StationRequest> ReadStationOptions(const StationOptionValues& give
   return request;
 }
 
-bool ResultsFilesWritable(const StationRequest& request, std::string& error) {
-  if (!request.resultsFile.empty() && !FileWritable(request.resultsFile, "--results", error)) {
-    return false;
+std::optional<Error> ResultsFilesWritable(const StationRequest& request) {
+  if (!request.resultsFile.empty()) {
+    if (auto error = FileWritable(request.resultsFile, "--results")) return error;
   }
-  return request.junitFile.empty() || FileWritable(request.junitFile, "--junit", error);
+  if (request.junitFile.empty()) return std::nullopt;
+  return FileWritable(request.junitFile, "--junit");
 }
 
 namespace {
@@ -136,20 +136,20 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 }  // namespace
 
-bool ResultsFilesApart(const StationRequest& request, const std::vector<OwnFile>& others,
-                       std::string& error) {
+std::optional<Error> ResultsFilesApart(const StationRequest& request,
+                                       const std::vector<OwnFile>& others) {
   for (const auto& [path, option] : {std::pair{&request.resultsFile, "--results"},
                                      std::pair{&request.junitFile, "--junit"}}) {
     if (path->empty()) continue;
     for (const OwnFile& other : others) {
       if (!other.path.empty() && SameFile(*path, other.path)) {
-        error = std::string(option) + " " + *path + " is " + other.what +
-                ", which the program writes for itself; name another file.";
-        return false;
+        return Error{*path, 0,
+                     std::string(option) + " " + *path + " is " + other.what +
+                         ", which the program writes for itself; name another file."};
       }
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace morvil::app

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace morvil::app {
 
 // The longest time limit: the event loop's longest single wait, a day.
@@ -44,17 +46,17 @@ std::optional<StationRequest> ReadStationOptions(const StationOptionValues& give
 
 // Whether the results files can be written at the end of the run: each one
 // a file (or none yet) in a folder that exists and may be written. The
-// reason in `error` when not.
-bool ResultsFilesWritable(const StationRequest& request, std::string& error);
+// error says why not.
+std::optional<Error> ResultsFilesWritable(const StationRequest& request);
 
 // Whether the results files name none of the program's other files (its
 // settings, its report, the trace): writing one would destroy the other.
-// The reason in `error` when they do.
+// The error says which when they do.
 struct OwnFile {
   std::string path;
   std::string what;  // "the settings file"
 };
-bool ResultsFilesApart(const StationRequest& request, const std::vector<OwnFile>& others,
-                       std::string& error);
+std::optional<Error> ResultsFilesApart(const StationRequest& request,
+                                       const std::vector<OwnFile>& others);
 
 }  // namespace morvil::app

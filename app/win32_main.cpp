@@ -8,13 +8,12 @@
 #include <atomic>
 #include <clocale>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/backend_choice.h"
-#include "app/chosen_ports.h"
 #include "app/command_line.h"
-#include "app/port_trace.h"
 #include "app/startup.h"
 #include "profile/report.h"
 #include "profile/settings.h"
@@ -146,35 +145,30 @@ int wmain() {
   if (!morvil::app::OpenTrace(command, traceFile, OwnFiles(settingsDirectory))) {
     return morvil::app::Finish(command);
   }
+  const morvil::profile::StoredSettings settings = morvil::profile::ReadStoredSettings(settingsDirectory);
+  // The pre-flight: the backend opens both configured ports before the
+  // window is built, or the operator is told why not and the program ends.
+  morvil::app::Backend backend = morvil::app::Preflight(command, settings);
 
   // The pictures are decoded with WIC.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-  morvil::Win32EventLoop loop;
   morvil::Win32Dialogs dialogs;
-  morvil::app::ChosenPorts ports;
+  const auto standardError = [](std::string_view text) { morvil::app::ToStandardError(std::string(text)); };
+  if (backend.refused) {
+    morvil::app::ReportUnreadableSettings(settings, standardError);
+    return morvil::app::EndForRefusedPorts(backend, traceFile, &dialogs);
+  }
+  morvil::Win32EventLoop loop;
+  const std::unique_ptr<morvil::ports::PortIo> ports =
+      morvil::app::PortsOfTheRun(backend, traceFile, command.trace);
   morvil::Form1 form(morvil::FormServices{
-      loop, ports, dialogs, settingsDirectory,
+      loop, *ports, dialogs, settingsDirectory,
       /*temporaryDirectory=*/{}, /*localNow=*/{}, morvil::profile::SeparatorsFromLocale(),
-      /*log=*/[](std::string_view text) { morvil::app::ToStandardError(std::string(text)); }});
+      standardError, settings});
   morvil::FormWindow view(form, loop);
   form.Form_Load();
-
-  // The pre-flight: the backend opens both configured ports before the
-  // window is shown, or the operator is told why not and the program ends.
-  morvil::app::Backend backend =
-      morvil::app::OpenBackend(command.backend, {form.Text1.Text(), form.Text4.Text()},
-                               [&loop] { return loop.Now(); }, [&form] { return morvil::WiringOf(form); });
-  if (!backend.ports) {
-    if (traceFile != nullptr) std::fclose(traceFile);
-    morvil::app::ToStandardError(backend.unavailable);
-    dialogs.MessageBox(backend.unavailable, "");
-    return morvil::app::kNoBackendStatus;
-  }
-  if (traceFile != nullptr) {
-    backend.ports = morvil::app::TracePorts(std::move(backend.ports), traceFile, command.trace.everyRead);
-  }
-  ports.Use(std::move(backend.ports));
+  backend.AttachBoard([&loop] { return loop.Now(); }, [&form] { return morvil::WiringOf(form); });
 
   dialogs.SetOwner(view.Handle());
   shutDownTarget.store(&view);

@@ -41,6 +41,13 @@ SimulatedBoard::SimulatedBoard(std::function<double()> clock, std::function<Boar
       wiring_(wiringSource_()),
       settledTo_(clock_()) {}
 
+void SimulatedBoard::Attach(std::function<double()> clock, std::function<BoardWiring()> wiring) {
+  clock_ = std::move(clock);
+  wiringSource_ = std::move(wiring);
+  wiring_ = wiringSource_();
+  settledTo_ = clock_();
+}
+
 void SimulatedBoard::SetCloseAfter(double seconds) {
   const double now = Settle();
   closeAfter_ = seconds;

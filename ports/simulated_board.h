@@ -96,6 +96,15 @@ class SimulatedBoard : public PortIo {
 
   static constexpr double kReleaseSeconds = 0.02;  // how long the solenoid must be driven
 
+  // Puts the board on another clock and wiring source. A program opens its
+  // ports before its event loop and window exist, so it builds the board on
+  // a stand-in clock and the wiring its settings give, which the board reads
+  // until this is called, and attaches it to the loop's clock and the
+  // window's live wiring before the window's first access. The board's time
+  // goes on from the new clock's reading; attach it before anything drives
+  // it, as the times it keeps from before are the old clock's.
+  void Attach(std::function<double()> clock, std::function<BoardWiring()> wiring);
+
   // The input bit the flickering-bit fault drives: the lowest one neither
   // drawer's IN list holds; none when all eight are used.
   std::optional<int> FlickeringBitIndex() const;

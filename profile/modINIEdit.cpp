@@ -9,9 +9,14 @@ namespace morvil::profile::modINIEdit {
 
 std::string ReadIniValue(const std::string& path, std::string_view section,
                          std::string_view key, std::string_view defaultText) {
+  return LookUpIniValue(profile::ReadFileText(path), section, key, defaultText);
+}
+
+std::string LookUpIniValue(std::string_view fileText, std::string_view section,
+                           std::string_view key, std::string_view defaultText) {
   const std::string_view fallback = defaultText.empty() ? "?!?" : defaultText;
   try {
-    return profile::LookUp(profile::ReadFileText(path), StripBrackets(section), key, fallback);
+    return profile::LookUp(fileText, StripBrackets(section), key, fallback);
   } catch (const std::bad_alloc&) {
     // The default is short; what could not be held is a file past use.
     return std::string(fallback.substr(0, profile::kMaxValueLength));

@@ -24,6 +24,11 @@ using profile::StripBrackets;
 std::string ReadIniValue(const std::string& path, std::string_view section,
                          std::string_view key, std::string_view defaultText);
 
+// ReadIniValue's answer from the text of a file already read, so that
+// several keys come from one reading of it.
+std::string LookUpIniValue(std::string_view fileText, std::string_view section,
+                           std::string_view key, std::string_view defaultText);
+
 // Stores the value; non-zero on success. On failure shows
 // "Error code is :<n>" through dialogs, n the platform's error number
 // (errno; the last-error code on Windows), leaves n in errno and returns 0;

@@ -3,7 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace morvil::profile {
 
@@ -40,5 +44,26 @@ inline constexpr std::array<Setting, 7> kSettingsSaveOrder{{
 // The check box value from the stored text: a whole number 0, 1 or 2;
 // anything else (not a number, out of range) reads as 0, automatic mode off.
 std::int16_t ParseAutorun(std::string_view text);
+
+// The path of "Morvil.ini" in `settingsDirectory`.
+std::string SettingsFilePath(const std::string& settingsDirectory);
+
+// The seven settings as start-up reads them, from one reading of the file:
+// each key looked up as modINIEdit::ReadIniValue looks it up, its default
+// where the file, the section or the key is missing.
+struct StoredSettings {
+  std::string path;                                      // the file read
+  std::array<std::string, kSettingsReadOrder.size()> texts;  // in kSettingsReadOrder
+  // The file is there but cannot be read (a folder, no permission, too
+  // large ...): every setting is its default, as for a missing file, and
+  // unlike a missing file the operator is told why, in this error's text.
+  std::optional<Error> unreadable;
+
+  // The text of the setting that lives in `control`.
+  const std::string& Text(SettingControl control) const;
+};
+
+// Reads "Morvil.ini" in `settingsDirectory`, once.
+StoredSettings ReadStoredSettings(const std::string& settingsDirectory);
 
 }  // namespace morvil::profile

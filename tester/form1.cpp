@@ -1,14 +1,11 @@
 // Creation, start-up and window activation.
 #include "tester/form1.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "ports/port_rules.h"
-#include "profile/modINIEdit.h"
-#include "profile/profile_file.h"
 #include "profile/settings.h"
 #include "tester/form_layout.h"
 
@@ -25,9 +22,10 @@ std::string ToUpperAscii(std::string text) {
   return text;
 }
 
-// The platform's temporary folder, ending with a separator. There is no
-// fixed buffer here, so a long path is kept whole rather than cut; when the
-// platform has none, the report goes to the bare file name.
+}  // namespace
+
+// There is no fixed buffer here, so a long path is kept whole rather than
+// cut; when the platform has none, the report goes to the bare file name.
 std::string PlatformTemporaryDirectory() {
   std::string text;
 #ifdef _WIN32
@@ -54,7 +52,10 @@ std::string PlatformTemporaryDirectory() {
   return text;
 }
 
-}  // namespace
+std::optional<std::string> UnreadableSettingsLine(const profile::StoredSettings& settings) {
+  if (!settings.unreadable) return std::nullopt;
+  return "morvil: " + settings.unreadable->text;
+}
 
 Form1::Form1(FormServices services)
     : Timer1("Timer1", services.loop.CreateTimer(1200ms, [this] { Timer1_Timer(); })),
@@ -130,22 +131,16 @@ void Form1::Form_Load() {
   ProgVersion = std::string(kProgVersion);
   SetCaption("Morvil " + ProgVersion);
 
-  std::filesystem::path ini = std::filesystem::path(services_.settingsDirectory) /
-                              std::string(profile::kSettingsFileName);
-  IniPath = ini.string();
+  IniPath = profile::SettingsFilePath(services_.settingsDirectory);
 
-  // Unreadable settings give the defaults, as a missing file does; unlike a
-  // missing file, the operator learns why.
-  {
-    const Result<std::string> text = profile::LoadFileText(IniPath);
-    if (!text && text.error().code != ENOENT) {
-      StandardError("morvil: the settings cannot be read, so the defaults are used: " +
-                    text.error().text);
-    }
-  }
+  // The program has read them already, once, for its pre-flight.
+  const profile::StoredSettings settings = services_.settings
+                                      ? *services_.settings
+                                      : profile::ReadStoredSettings(services_.settingsDirectory);
+  if (const std::optional<std::string> line = UnreadableSettingsLine(settings)) StandardError(*line);
 
   for (const profile::Setting& s : profile::kSettingsReadOrder) {
-    std::string value = modINIEdit::ReadIniValue(IniPath, profile::kSettingsSection, s.key, s.defaultText);
+    const std::string& value = settings.Text(s.control);
     switch (s.control) {
       case profile::SettingControl::Text1: Text1.SetText(ToUpperAscii(value)); break;
       case profile::SettingControl::Text4: Text4.SetText(ToUpperAscii(value)); break;

@@ -7,6 +7,7 @@
 #include <map>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "ports/simulated_board.h"
 #include "profile/dialogs.h"
 #include "profile/report.h"
+#include "profile/settings.h"
 #include "tester/controls.h"
 #include "tester/driven_outputs.h"
 #include "tester/event_loop.h"
@@ -45,7 +47,19 @@ struct FormServices {
   // One line for standard error (no line end); empty: stderr itself. Port
   // problems go there as well as into their box, unless the boxes go there.
   std::function<void(std::string_view)> standardError = {};
+  // The settings as the program read them from settingsDirectory before
+  // the window was built (its pre-flight needs their addresses); none: the
+  // start-up reads them there itself, the same way.
+  std::optional<profile::StoredSettings> settings = std::nullopt;
 };
+
+// The platform's temporary folder, ending with a separator: where the report
+// goes unless FormServices names another folder.
+std::string PlatformTemporaryDirectory();
+
+// The line Form_Load writes to standard error for settings it cannot read;
+// none when they were read.
+std::optional<std::string> UnreadableSettingsLine(const profile::StoredSettings& settings);
 
 // The exit status of a run whose report could not be written completely.
 inline constexpr int kReportIncompleteStatus = 5;

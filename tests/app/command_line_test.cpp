@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -37,7 +38,7 @@ TEST(CommandLineTest, SimulatedBoardTakesRepeatedFaultsAndItsCloseTime) {
     EXPECT_THAT(c.backend.simFaults,
                 ::testing::ElementsAre(ports::SimFault::LowUnplugged, ports::SimFault::HighJammed));
 
-    const Backend backend = OpenBackend(c.backend, {"4B8", "4B8"}, [] { return 0.0; }, {});
+    const Backend backend = OpenBackend(c.backend, {"4B8", "4B8"});
     ASSERT_NE(backend.board, nullptr);
     EXPECT_TRUE(backend.board->FaultOn(ports::SimFault::LowUnplugged));
     EXPECT_TRUE(backend.board->FaultOn(ports::SimFault::HighJammed));
@@ -232,15 +233,18 @@ TEST(CommandLineTest, EnduranceAndWiringFinderOptions) {
   EXPECT_EQ(finder.backend.simWiring->lowIn, "6");
   EXPECT_EQ(finder.backend.simWiring->highOut, "5");
   EXPECT_EQ(finder.backend.simWiring->highIn, "7");
-  // The board's bits are its own; its ports are the window's.
-  const Backend backend = OpenBackend(finder.backend, {"4B8", "4B8"}, [] { return 0.0; }, [] {
+  // The board's bits are its own; its ports are the window's, once the
+  // board is attached to it.
+  Backend backend = OpenBackend(finder.backend, {"4B8", "4B8"});
+  ASSERT_NE(backend.board, nullptr);
+  backend.AttachBoard([] { return 0.0; }, [] {
     ports::BoardWiring w;
     w.outAddress = w.inAddress = "378";
     return w;
   });
-  ASSERT_NE(backend.board, nullptr);
   backend.board->SetDrawerOpen(ports::Drawer::High, true);
   EXPECT_EQ(backend.board->Inp32(0x378).value, 0x80);
+  EXPECT_EQ(backend.board->Inp32(0x4B8).value, 255) << "the settings' port is left behind";
 }
 
 TEST(CommandLineTest, ResultsFilesMustBeWritableWhereTheyAreNamed) {
@@ -260,8 +264,9 @@ TEST(CommandLineTest, ResultsFilesMustBeWritableWhereTheyAreNamed) {
     StationRequest request;
     request.resultsFile = c.results;
     request.junitFile = c.junit;
-    std::string why;
-    EXPECT_EQ(ResultsFilesWritable(request, why), std::string(c.text).empty()) << c.results << why;
+    const std::optional<Error> error = ResultsFilesWritable(request);
+    const std::string why = error ? error->text : "";
+    EXPECT_EQ(!error, std::string(c.text).empty()) << c.results << why;
     EXPECT_THAT(why, HasSubstr(c.text));
   }
 }
@@ -288,25 +293,30 @@ TEST_F(PreflightTest, AnAddressWithoutPortNumberIsLeftToTheWindow) {
   BackendRequest simulated;
   simulated.name = "simulated";
   { std::ofstream(dir_ / "port", std::ios::binary) << std::string(0x10000, '\0'); }
-  for (const ConfiguredPorts& ports :
-       {ConfiguredPorts{"10000", "4B8"}, ConfiguredPorts{"4B8", "4B80A"}, ConfiguredPorts{"FFFFF", "12345"}}) {
+  for (const ports::BoardWiring& ports :
+       {ports::BoardWiring{"10000", "4B8"}, ports::BoardWiring{"4B8", "4B80A"},
+        ports::BoardWiring{"FFFFF", "12345"}}) {
     for (const BackendRequest& request : {simulated, DevPortOn(dir_ / "port")}) {
       SCOPED_TRACE(ports.outAddress + " " + ports.inAddress + " on " + request.name);
-      const Backend backend = OpenBackend(request, ports, [] { return 0.0; }, {});
-      EXPECT_NE(backend.ports, nullptr) << backend.unavailable;
-      EXPECT_EQ(backend.unavailable, "");
+      const Backend backend = OpenBackend(request, ports);
+      EXPECT_NE(backend.ports, nullptr) << (backend.refused ? backend.refused->text : "");
+      EXPECT_FALSE(backend.refused);
     }
   }
   // A port that does have a number must still open.
-  const Backend refused = OpenBackend(DevPortOn(dir_ / "missing"), {"10000", "4b9"}, {}, {});
+  const Backend refused = OpenBackend(DevPortOn(dir_ / "missing"), {"10000", "4b9"});
   EXPECT_EQ(refused.ports, nullptr);
-  EXPECT_THAT(refused.unavailable, HasSubstr("The input port 04B9 (Text4) cannot be opened"));
+  ASSERT_TRUE(refused.refused);
+  EXPECT_THAT(refused.refused->text, HasSubstr("The input port 04B9 (Text4) cannot be opened"));
 }
 
 TEST_F(PreflightTest, ARefusedBackendSaysWhatFailedWhyAndWhatToDo) {
-  const Backend backend = OpenBackend(DevPortOn(dir_ / "missing"), {"378", "4b9"}, {}, {});
+  const Backend backend = OpenBackend(DevPortOn(dir_ / "missing"), {"378", "4b9"});
   EXPECT_EQ(backend.ports, nullptr);
-  const std::string& text = backend.unavailable;
+  ASSERT_TRUE(backend.refused);
+  EXPECT_EQ(backend.refused->what, "dev-port");
+  EXPECT_EQ(backend.refused->code, ENOENT);
+  const std::string& text = backend.refused->text;
   EXPECT_THAT(text, HasSubstr("output port 0378 (Text1) and input port 04B9 (Text4) cannot be opened"));
   EXPECT_THAT(text, HasSubstr("\ndev-port: cannot open " + (dir_ / "missing").string() +
                               ": No such file or directory"));
@@ -319,7 +329,7 @@ TEST_F(PreflightTest, ARefusedBackendSaysWhatFailedWhyAndWhatToDo) {
   BackendRequest locked = DevPortOn(dir_ / "missing");
   locked.hardware.lockdownPath = (dir_ / "lockdown").string();
   std::ofstream(locked.hardware.lockdownPath) << "none [integrity] confidentiality\n";
-  EXPECT_THAT(OpenBackend(locked, {"378", "379"}, {}, {}).unavailable,
+  EXPECT_THAT(OpenBackend(locked, {"378", "379"}).refused.value_or(Error{}).text,
               HasSubstr("What to do: the kernel's lockdown (integrity) forbids raw port access even for root"));
 }
 
@@ -329,8 +339,8 @@ TEST_F(PreflightTest, DevPortOnAFileOpensAndReachesItsBytes) {
   bytes[0x379] = '\x30';
   std::ofstream(device, std::ios::binary) << bytes;
 
-  const Backend backend = OpenBackend(DevPortOn(device), {"378", "379"}, {}, {});
-  ASSERT_NE(backend.ports, nullptr) << backend.unavailable;
+  const Backend backend = OpenBackend(DevPortOn(device), {"378", "379"});
+  ASSERT_NE(backend.ports, nullptr) << (backend.refused ? backend.refused->text : "");
   EXPECT_EQ(backend.ports->Name(), "dev-port");
   EXPECT_EQ(backend.board, nullptr);
   EXPECT_EQ(backend.ports->Inp32(0x379).value, 0x30);

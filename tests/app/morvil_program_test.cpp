@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -741,6 +742,138 @@ TEST(MorvilProgramTest, PreflightRefusalEndsTheProgramBeforeTheWindow) {
             << exit.err;
       }
       EXPECT_FALSE(fs::exists(run.Report())) << "no run, no report";
+    }
+  }
+}
+
+// Every open of a file, held until the test lets it through: unlike the
+// notices of inotify, two of which may merge into one, each open is one
+// event and the count is exact. Holding opens takes root.
+class OpenGate {
+ public:
+  explicit OpenGate(const fs::path& file)
+      : fd_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC)) {
+    if (fd_ >= 0 && ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OpenGate() {
+    if (fd_ >= 0) ::close(fd_);  // lets any open still held through
+  }
+  OpenGate(const OpenGate&) = delete;
+  OpenGate& operator=(const OpenGate&) = delete;
+
+  bool Holding() const { return fd_ >= 0; }
+
+  // Lets the opens that wait through; how many there were so far.
+  std::size_t LetThrough() {
+    alignas(fanotify_event_metadata) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+        if (event->mask & FAN_OPEN_PERM) {
+          const fanotify_response allow{event->fd, FAN_ALLOW};
+          if (::write(fd_, &allow, sizeof allow) != sizeof allow) ADD_FAILURE() << "an open stays held";
+          ++opens_;
+        }
+        if (event->fd >= 0) ::close(event->fd);
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  std::size_t opens_ = 0;
+};
+
+// The pre-flight opens the backend once, on the addresses of the settings
+// read once, and the window, the run without one and the message without a
+// display all go on with it: the device stand-in is opened once per run.
+TEST(MorvilProgramTest, TheBackendIsOpenedOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    bool display;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--time-limit", "1"}, true, 4},
+      {{"--time-limit", "1", "--no-window"}, false, 4},
+      {{}, false, 6},
+      // Qt's own options: the command line is read, and the ports opened,
+      // once Qt has taken them out.
+      {{"--time-limit", "1", "-platform", "offscreen"}, true, 4},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const auto& a : c.args) name += a + " ";
+    SCOPED_TRACE(name + (c.display ? "(offscreen)" : "(no display)"));
+    ProgramRun run;
+    PortFile ports(run.Root() / "port");
+    run.WriteSettings("[DIOsetup]\r\nDioAddress=378\r\nDioAddress2=379\r\nAutorun=0\r\n");
+    OpenGate opens(ports.Path());
+    if (!opens.Holding()) GTEST_SKIP() << "opens of a file can be held only by root";
+    std::vector<std::string> args{"--port-backend", "dev-port", "--dev-port-path", ports.Path().string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run.Start(args, c.display);
+    const Exit exit = run.Wait(20s, [&opens] { opens.LetThrough(); });
+    ASSERT_FALSE(exit.timedOut) << exit.err;
+    ASSERT_TRUE(exit.exited) << "ended by signal " << exit.status << "\n" << exit.err;
+    EXPECT_EQ(exit.status, c.status) << exit.err;
+    EXPECT_EQ(opens.LetThrough(), 1u) << exit.err;
+  }
+}
+
+// Ports that cannot be reached end the program before any window is built,
+// but what the window's start-up says comes first all the same: settings
+// that cannot be read, and a results file that is one of the program's own
+// (a usage error, which then ends it instead).
+TEST(MorvilProgramTest, ARefusedPreflightComesAfterTheStartUpsOwnMessages) {
+  struct Case {
+    const char* name;
+    bool settingsUnreadable;
+    std::vector<std::string> args;  // "@" stands for the run's folder
+    int status;
+    std::vector<std::string> err;  // in this order
+    const char* never;
+  };
+  const Case cases[] = {
+      {"unreadable settings", true, {}, 3,
+       {"morvil: the settings cannot be read, so the defaults are used: @/bin/Morvil.ini: ",
+        "morvil: The output port 04B8 (Text1) and input port 04B8 (Text4) cannot be opened"},
+       "is the settings file"},
+      {"results over the settings", false, {"--results", "@/bin/Morvil.ini"}, 2,
+       {"morvil: --results @/bin/Morvil.ini is the settings file, which the program writes for itself"},
+       "cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    for (bool window : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (window ? " (offscreen)" : " (--no-window)"));
+      ProgramRun run;
+      const std::string root = run.Root().string();
+      const auto fill = [&root](std::string text) {
+        for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + root.size())) {
+          text.replace(at, 1, root);
+        }
+        return text;
+      };
+      if (c.settingsUnreadable) fs::create_directory(run.Settings());
+      std::vector<std::string> args{"--port-backend", "dev-port", "--dev-port-path", root + "/missing"};
+      for (const std::string& a : c.args) args.push_back(fill(a));
+      if (!window) args.push_back("--no-window");
+      run.Start(args, window);
+      const Exit exit = run.Wait(20s);
+      ASSERT_FALSE(exit.timedOut) << exit.err;
+      ASSERT_TRUE(exit.exited) << "ended by signal " << exit.status << "\n" << exit.err;
+      EXPECT_EQ(exit.status, c.status) << exit.err;
+      std::size_t from = 0;
+      for (const std::string& part : c.err) {
+        const std::size_t at = exit.err.find(fill(part), from);
+        ASSERT_NE(at, std::string::npos) << "\"" << fill(part) << "\" in its place in:\n" << exit.err;
+        from = at + 1;
+      }
+      EXPECT_EQ(exit.err.find(c.never), std::string::npos) << exit.err;
     }
   }
 }

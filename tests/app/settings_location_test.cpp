@@ -38,16 +38,17 @@ TEST(SettingsLocation, TheInstalledProgramsBoxOffersTheMenuActionNotTheOption) {
   for (bool menuEntry : {false, true}) {
     SCOPED_TRACE(menuEntry ? "installed" : "a build");
     request.menuEntry = menuEntry;
-    const Backend backend = OpenBackend(request, {"4B8", "4B8"}, {}, {});
+    const Backend backend = OpenBackend(request, {"4B8", "4B8"});
     ASSERT_EQ(backend.ports, nullptr);
-    EXPECT_THAT(backend.unavailable, HasSubstr("start it with --simulate"));
+    ASSERT_TRUE(backend.refused);
+    EXPECT_THAT(backend.refused->text, HasSubstr("start it with --simulate"));
     if (menuEntry) {
-      EXPECT_THAT(backend.unavailableInWindow,
+      EXPECT_THAT(backend.refusedBoxText,
                   HasSubstr("choose \"Simulated board\" among the actions of Morvil's menu entry"));
-      EXPECT_THAT(backend.unavailableInWindow, Not(HasSubstr("--simulate")));
-      EXPECT_THAT(backend.unavailableInWindow, HasSubstr("cannot be opened, so the drawers cannot be tested"));
+      EXPECT_THAT(backend.refusedBoxText, Not(HasSubstr("--simulate")));
+      EXPECT_THAT(backend.refusedBoxText, HasSubstr("cannot be opened, so the drawers cannot be tested"));
     } else {
-      EXPECT_EQ(backend.unavailableInWindow, backend.unavailable);
+      EXPECT_EQ(backend.refusedBoxText, backend.refused->text);
     }
   }
   // A build run from its folder has no menu entry.

@@ -381,5 +381,40 @@ TEST_F(BoardTest, ClockSteppingBackDoesNotReplayThePast) {
   EXPECT_EQ(board.DrawerEvents().size(), 2u);
 }
 
+// The program builds the board before its event loop and window exist: on a
+// still clock and the settings' wiring, then attached to the loop's clock
+// and the window's live wiring before the window's first access.
+TEST(BoardAttachTest, ReadsTheSettingsWiringUntilAttachedThenTheLiveOneOnTheNewClock) {
+  BoardWiring settings;
+  settings.outAddress = "378";
+  settings.inAddress = "379";
+  SimulatedBoard board([] { return 0.0; }, [settings] { return settings; });
+  board.SetCloseAfter(2.0);
+  EXPECT_EQ(board.Inp32(0x379).value, 0);    // the settings' input port: both drawers closed
+  EXPECT_EQ(board.Inp32(0x4B8).value, 255);  // nothing wired there yet
+
+  double now = 50.0;
+  BoardWiring live;  // the window's text boxes: 4B8 and the default bits
+  board.Attach([&now] { return now; }, [&live] { return live; });
+  EXPECT_EQ(board.Inp32(0x379).value, 255);
+  EXPECT_EQ(board.Inp32(0x4B8).value, 0);
+
+  // Driven on the new clock, the drawer opens on its time and closes by
+  // itself after the close time set before the board was attached.
+  EXPECT_EQ(board.Out32(0x4B8, 1), std::nullopt);
+  now = 50.5;
+  EXPECT_EQ(board.Out32(0x4B8, 0), std::nullopt);
+  EXPECT_EQ(board.Inp32(0x4B8).value, 0x10);
+  live.lowIn = "6";  // an edit in the window is seen at the next access
+  EXPECT_EQ(board.Inp32(0x4B8).value, 0x40);
+  now = 53.0;
+  const std::vector<DrawerEvent>& events = board.DrawerEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NEAR(events[0].time, 50.02, kNear);
+  EXPECT_TRUE(events[0].open);
+  EXPECT_NEAR(events[1].time, 52.02, kNear);
+  EXPECT_FALSE(events[1].open);
+}
+
 }  // namespace
 }  // namespace morvil::ports

@@ -63,6 +63,52 @@ TEST(StartUp, AutorunOneStartsTheAutomaticOpenAtActivationAndTwoDoesNot) {
   }
 }
 
+// The program reads its settings once, before the window is built, and
+// hands them over: the window shows those and does not read the file again,
+// whatever the file beside it now holds. Save still writes that file.
+TEST(StartUp, ShowsTheSettingsTheProgramReadWithoutReadingTheFileAgain) {
+  ScratchFolder earlier;
+  WriteFile(earlier.Path() / "Morvil.ini",
+            "[DIOsetup]\r\nDioAddress=378\r\nDioAddress2=3bc\r\nAutorun=2\r\nOutBit=1\r\nInBit=6\r\n");
+  const profile::StoredSettings read = profile::ReadStoredSettings(earlier.Path().string());
+  for (const char* beside : {"", "[DIOsetup]\r\nDioAddress=4B9\r\nAutorun=1\r\n"}) {
+    SCOPED_TRACE(*beside ? "another file beside the program" : "no file beside the program");
+    Rig rig(RigSpec().Settings(beside));
+    Form1 form(FormServices{rig.loop, *rig.board, rig.dialogs, rig.program.Path().string(),
+                            [&rig] { return rig.temp.WithSeparator(); }, {}, profile::RegionalSeparators{},
+                            [&rig](std::string_view line) { rig.errLines.emplace_back(line); }, read});
+    form.Form_Load();
+    ExpectShown(form, {"378", "3BC", "1", "2", "6", "5", 2});
+    EXPECT_EQ(form.IniPath, (rig.program.Path() / "Morvil.ini").string());
+    EXPECT_EQ(std::filesystem::exists(rig.program.Path() / "Morvil.ini"), *beside != '\0');
+    EXPECT_TRUE(rig.errLines.empty());
+  }
+}
+
+// Settings that are there but cannot be read: the defaults, and one line on
+// standard error that says why, whether the window read the file itself or
+// was handed what the program read.
+TEST(StartUp, UnreadableSettingsShowTheDefaultsAndSaySoOnce) {
+  for (bool handedOver : {false, true}) {
+    SCOPED_TRACE(handedOver ? "read by the program" : "read by the window");
+    Rig rig;
+    std::filesystem::create_directory(rig.program.Path() / "Morvil.ini");
+    std::optional<profile::StoredSettings> read;
+    if (handedOver) read = profile::ReadStoredSettings(rig.program.Path().string());
+    Form1 form(FormServices{rig.loop, *rig.board, rig.dialogs, rig.program.Path().string(),
+                            [&rig] { return rig.temp.WithSeparator(); }, {}, profile::RegionalSeparators{},
+                            [&rig](std::string_view line) { rig.errLines.emplace_back(line); }, read});
+    form.Form_Load();
+    ExpectShown(form, {"4B8", "4B8", "0", "2", "4", "5", 0});
+    ASSERT_EQ(rig.errLines.size(), 1u);
+    EXPECT_EQ(rig.errLines[0].rfind("morvil: the settings cannot be read, so the defaults are used: " +
+                                        (rig.program.Path() / "Morvil.ini").string(),
+                                    0),
+              0u)
+        << rig.errLines[0];
+  }
+}
+
 TEST(StartUp, PreparesStateAndTimers) {
   Rig rig;
   rig.form->Form_Load();

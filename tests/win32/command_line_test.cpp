@@ -41,11 +41,15 @@ TEST(WindowsCommandLineTest, WithoutThePortLibraryThePreflightSaysWhatToDo) {
   BackendRequest request;
   request.name = "inpout32";
   request.hardware.inpoutLibrary = "no-such-port-library.dll";
-  const Backend backend = OpenBackend(request, {"378", "379"}, {}, {});
+  const Backend backend = OpenBackend(request, {"378", "379"});
   EXPECT_EQ(backend.ports, nullptr);
-  EXPECT_THAT(backend.unavailable, HasSubstr("output port 0378 (Text1) and input port 0379 (Text4) cannot be opened"));
-  EXPECT_THAT(backend.unavailable, HasSubstr("no-such-port-library.dll"));
-  EXPECT_THAT(backend.unavailable, HasSubstr("--simulate"));
+  ASSERT_TRUE(backend.refused);
+  const std::string& text = backend.refused->text;
+  EXPECT_THAT(text, HasSubstr("output port 0378 (Text1) and input port 0379 (Text4) cannot be opened"));
+  EXPECT_THAT(text, HasSubstr("no-such-port-library.dll"));
+  EXPECT_THAT(text, HasSubstr("--simulate"));
+  // Nobody starts it from a menu entry of ours: the box says the same.
+  EXPECT_EQ(backend.refusedBoxText, text);
 }
 
 }  // namespace
