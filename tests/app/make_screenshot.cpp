@@ -80,17 +80,17 @@ int main(int argc, char* argv[]) {
 
   // An empty program folder: the default settings, whatever lies around.
   const morvil::testing::ScratchFolder programDir;
-  morvil::QtEventLoop loop;
-  morvil::QtDialogs dialogs;
-  const morvil::Form1* wired = nullptr;
+  morvil::tester::QtEventLoop loop;
+  morvil::tester::QtDialogs dialogs;
+  const morvil::tester::Form1* wired = nullptr;
   morvil::ports::SimulatedBoard board([&loop] { return loop.Now(); }, [&wired] {
-    return wired ? morvil::WiringOf(*wired) : morvil::ports::BoardWiring{};
+    return wired ? morvil::tester::WiringOf(*wired) : morvil::ports::BoardWiring{};
   });
-  morvil::Form1 form(morvil::FormServices{loop, board, dialogs, programDir.Path().string(),
-                                          [&programDir] { return programDir.WithSeparator(); },
-                                          {}, {}, {}});
+  morvil::tester::Form1 form(morvil::tester::FormServices{
+      loop, board, dialogs, programDir.Path().string(), [&programDir] { return programDir.WithSeparator(); },
+      {}, {}, {}});
   wired = &form;
-  morvil::FormView view(form);
+  morvil::tester::FormView view(form);
   form.Form_Load();
   view.show();
 

@@ -52,7 +52,7 @@ class WindowTest : public ::testing::Test {
  protected:
   WindowTest()
       : board_([this] { return loop_.Now(); },
-               [this] { return form_ ? WiringOf(*form_) : ports::BoardWiring{}; }) {}
+               [this] { return form_ ? tester::WiringOf(*form_) : ports::BoardWiring{}; }) {}
 
   ~WindowTest() override {
     view_.reset();
@@ -62,11 +62,11 @@ class WindowTest : public ::testing::Test {
   // Creates the window, runs start-up and shows it; returns once the
   // window's activation (the first reading of the ports) has run.
   void Open() {
-    form_ = std::make_unique<Form1>(FormServices{
+    form_ = std::make_unique<tester::Form1>(tester::FormServices{
         loop_, board_, dialogsInUse_ ? *dialogsInUse_ : dialogs_, programDir_.Path().string(),
         [this] { return reportDir_.empty() ? tempDir_.WithSeparator() : reportDir_ + "/"; },
         {}, {}, {}});
-    view_ = std::make_unique<FormView>(*form_);
+    view_ = std::make_unique<tester::FormView>(*form_);
     form_->Form_Load();
     view_->show();
     // On a real X server a widget paints only once its window is exposed,
@@ -95,19 +95,19 @@ class WindowTest : public ::testing::Test {
     while (loop_.Now() - start < seconds) loop_.ProcessPendingEvents(seconds - (loop_.Now() - start));
   }
 
-  QWidget* W(const Control& c) const { return view_->WidgetFor(c); }
+  QWidget* W(const tester::Control& c) const { return view_->WidgetFor(c); }
 
   QImage Grab() const { return view_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
   ScratchFolder programDir_;
   ScratchFolder tempDir_;
   std::string reportDir_;  // where the report goes instead of tempDir_, when set
-  QtEventLoop loop_;
+  tester::QtEventLoop loop_;
   RecordingDialogs dialogs_;
-  Dialogs* dialogsInUse_ = nullptr;  // instead of dialogs_, when set before Open()
+  profile::Dialogs* dialogsInUse_ = nullptr;  // instead of dialogs_, when set before Open()
   // Before the board, whose wiring reads the form; torn down first by hand.
-  std::unique_ptr<Form1> form_;
-  std::unique_ptr<FormView> view_;
+  std::unique_ptr<tester::Form1> form_;
+  std::unique_ptr<tester::FormView> view_;
   ports::SimulatedBoard board_;
 };
 

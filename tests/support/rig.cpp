@@ -24,7 +24,7 @@ Rig::Rig(RigSpec spec) {
   board = std::make_unique<ports::SimulatedBoard>(
       [this] { return loop.Now(); },
       [this, bits = spec.bits_] {
-        if (!bits) return form ? WiringOf(*form) : ports::BoardWiring{};
+        if (!bits) return form ? tester::WiringOf(*form) : ports::BoardWiring{};
         ports::BoardWiring w = *bits;
         if (form) {
           w.outAddress = form->Text1.Text();
@@ -38,15 +38,15 @@ Rig::Rig(RigSpec spec) {
 
   std::function<std::string()> temporaryDirectory;
   if (!spec.platformTemp_) temporaryDirectory = [this] { return temp.WithSeparator(); };
-  const FormServices own{loop,
-                         spec.ports_ ? spec.ports_(*this) : *board,
-                         dialogs,
-                         program.Path().string(),
-                         std::move(temporaryDirectory),
-                         [this] { return clockNow(); },
-                         spec.separators_,
-                         [this](std::string_view line) { errLines.emplace_back(line); }};
-  form = std::make_unique<Form1>(spec.services_ ? spec.services_(*this, own) : own);
+  const tester::FormServices own{loop,
+                                 spec.ports_ ? spec.ports_(*this) : *board,
+                                 dialogs,
+                                 program.Path().string(),
+                                 std::move(temporaryDirectory),
+                                 [this] { return clockNow(); },
+                                 spec.separators_,
+                                 [this](std::string_view line) { errLines.emplace_back(line); }};
+  form = std::make_unique<tester::Form1>(spec.services_ ? spec.services_(*this, own) : own);
   view.clock = [this] { return loop.Now(); };
   form->SetObserver(&view);
 }

@@ -25,9 +25,9 @@
 namespace morvil::testing {
 
 // Every repaint the model asks for, with the time it came.
-class RecordingView : public FormObserver {
+class RecordingView : public tester::FormObserver {
  public:
-  void RepaintNow(const Control& c) override {
+  void RepaintNow(const tester::Control& c) override {
     repaints.push_back({c.DisplayName(), c.Geom().top, clock ? clock() : 0.0});
   }
   struct Repaint {
@@ -99,7 +99,7 @@ class RigSpec {
   // The window gets these services instead of the rig's (a layer such as
   // station mode between the window and the platform). Called once the
   // loop, the folders, the box and the board exist, before the window.
-  RigSpec& ServicesThrough(std::function<FormServices(Rig&, const FormServices&)> services) {
+  RigSpec& ServicesThrough(std::function<tester::FormServices(Rig&, const tester::FormServices&)> services) {
     services_ = std::move(services);
     return *this;
   }
@@ -114,7 +114,7 @@ class RigSpec {
   profile::RegionalSeparators separators_;
   bool platformTemp_ = false;
   std::function<ports::PortIo&(Rig&)> ports_;
-  std::function<FormServices(Rig&, const FormServices&)> services_;
+  std::function<tester::FormServices(Rig&, const tester::FormServices&)> services_;
 };
 
 // One test run: the board follows the window's text boxes, as wiring does.
@@ -144,14 +144,14 @@ class Rig {
   // Every write as "time value", times in ms rounded.
   std::vector<std::pair<long, int>> OutWrites() const;
 
-  VirtualLoop loop;
+  tester::VirtualLoop loop;
   ScratchFolder program;
   ScratchFolder temp;
   RecordingDialogs dialogs;
   std::vector<std::string> errLines;  // what went to standard error
   RecordingView view;
   std::unique_ptr<ports::SimulatedBoard> board;
-  std::unique_ptr<Form1> form;
+  std::unique_ptr<tester::Form1> form;
   // The local time each report key is made with.
   std::function<profile::LocalDateTime()> clockNow = [] { return profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; };
 };

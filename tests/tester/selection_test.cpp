@@ -8,6 +8,8 @@ namespace morvil::testing {
 namespace {
 
 using ports::Drawer;
+using tester::kFalse;
+using tester::kTrue;
 
 class PollTick : public ::testing::Test {
  protected:
@@ -17,7 +19,7 @@ class PollTick : public ::testing::Test {
     rig.board->SetDrawerOpen(Drawer::High, highOpen);
   }
   Rig rig;
-  Form1& f = *rig.form;
+  tester::Form1& f = *rig.form;
 };
 
 // A fresh run after start-up, one for each case of a table.
@@ -28,7 +30,7 @@ struct LoadedRig : Rig {
 TEST(PollTickCases, FreeSelectionTable) {
   struct Case {
     bool lowClosed, highClosed;
-    Flag lowPassed, highPassed;
+    tester::Flag lowPassed, highPassed;
     std::int16_t selected;
   };
   const Case cases[] = {
@@ -39,7 +41,7 @@ TEST(PollTickCases, FreeSelectionTable) {
   };
   for (const Case& c : cases) {
     LoadedRig rig;
-    Form1& f = *rig.form;
+    tester::Form1& f = *rig.form;
     rig.board->SetDrawerOpen(Drawer::Low, !c.lowClosed);
     rig.board->SetDrawerOpen(Drawer::High, !c.highClosed);
     f.LowPassed = c.lowPassed;
@@ -101,7 +103,7 @@ TEST_F(PollTick, PassedRowsAreColouredAndBothRepaintedEveryPoll) {
   f.HighPassed = kTrue;
   f.Timer2_Timer();
   EXPECT_FALSE(f.Label1[2].BackColor().has_value());
-  EXPECT_EQ(f.Label1[3].BackColor(), Color::Fixed(192, 255, 192));
+  EXPECT_EQ(f.Label1[3].BackColor(), tester::Color::Fixed(192, 255, 192));
   f.Timer2_Timer();
   std::vector<std::string> rows;
   for (const auto& r : rig.view.repaints)
@@ -113,7 +115,7 @@ TEST(PollTickCases, OpenCommandCaptionsAndMasks) {
   struct Case {
     std::int16_t selected;
     const char* outBits;
-    Flag closed;
+    tester::Flag closed;
     int mask;
     const char* caption;
   };
@@ -123,7 +125,7 @@ TEST(PollTickCases, OpenCommandCaptionsAndMasks) {
                         Case{1, "0", kFalse, 1, "Continue .."},
                         Case{0, "0", kTrue, 0, "Continue .."}}) {
     LoadedRig rig;
-    Form1& f = *rig.form;
+    tester::Form1& f = *rig.form;
     f.SelectedDrawer = c.selected;
     (c.selected == 2 ? f.Text5 : f.Text2).SetText(c.outBits);
     f.LowClosed = f.HighClosed = c.closed;
@@ -165,9 +167,9 @@ TEST(SensorEdge, BranchesByFlags) {
   struct Case {
     const char* name;
     std::int16_t selected;
-    Flag awaitOpen, awaitClose, closed;
+    tester::Flag awaitOpen, awaitClose, closed;
     int index;
-    Flag passedAfter, awaitOpenAfter, awaitCloseAfter, shownOpenAfter;
+    tester::Flag passedAfter, awaitOpenAfter, awaitCloseAfter, shownOpenAfter;
   };
   const Case cases[] = {
       {"opening", 1, kTrue, kFalse, kTrue, 4, kFalse, kFalse, kTrue, kTrue},
@@ -179,7 +181,7 @@ TEST(SensorEdge, BranchesByFlags) {
   };
   for (const Case& c : cases) {
     LoadedRig rig;
-    Form1& f = *rig.form;
+    tester::Form1& f = *rig.form;
     f.SelectedDrawer = c.selected;
     f.AwaitOpen = c.awaitOpen;
     f.AwaitClose = c.awaitClose;
@@ -199,7 +201,7 @@ TEST(SensorEdge, BranchesByFlags) {
 TEST(SensorEdge, AutomaticFinishOnlyWhenTickedAndBothPassed) {
   for (std::int16_t autorun : {0, 2}) {
     LoadedRig rig;
-    Form1& f = *rig.form;
+    tester::Form1& f = *rig.form;
     f.AutoRun_Chk.SetValue(autorun);
     f.SelectedDrawer = 1;
     f.HighPassed = kTrue;
@@ -210,7 +212,7 @@ TEST(SensorEdge, AutomaticFinishOnlyWhenTickedAndBothPassed) {
     EXPECT_FALSE(rig.ReportExists()) << "autorun " << autorun;
   }
   LoadedRig rig;
-  Form1& f = *rig.form;
+  tester::Form1& f = *rig.form;
   f.AutoRun_Chk.SetValue(1);
   f.SelectedDrawer = 2;
   f.LowPassed = kTrue;
