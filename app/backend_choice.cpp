@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <tuple>
 
 #include "app/startup.h"
 #include "ports/backends/raw_access_advice.h"
@@ -135,22 +137,17 @@ std::optional<BackendRequest> ReadBackendOptions(const BackendOptionValues& give
     request.name = std::string(ports::kSimulatedBackend);
   }
 
-  if (given.simCloseAfter) {
-    const std::optional<double> seconds = NumberFrom(*given.simCloseAfter);
-    if (!seconds || !std::isfinite(*seconds) || *seconds < 0) {
-      error = "--sim-close-after wants a number of seconds, 0 or more, not \"" + *given.simCloseAfter + "\".";
+  // The board's times: a number of seconds, 0 or more, each.
+  for (const auto& [option, text, seconds] :
+       {std::tuple{"--sim-close-after", &given.simCloseAfter, &request.simCloseAfter},
+        std::tuple{"--sim-open-after", &given.simOpenAfter, &request.simOpenAfter}}) {
+    if (!*text) continue;
+    const std::optional<double> value = NumberFrom(**text);
+    if (!value || !std::isfinite(*value) || *value < 0) {
+      error = std::string(option) + " wants a number of seconds, 0 or more, not \"" + **text + "\".";
       return std::nullopt;
     }
-    request.simCloseAfter = *seconds;
-  }
-
-  if (given.simOpenAfter) {
-    const std::optional<double> seconds = NumberFrom(*given.simOpenAfter);
-    if (!seconds || !std::isfinite(*seconds) || *seconds < 0) {
-      error = "--sim-open-after wants a number of seconds, 0 or more, not \"" + *given.simOpenAfter + "\".";
-      return std::nullopt;
-    }
-    request.simOpenAfter = *seconds;
+    *seconds = *value;
   }
 
   for (const std::string& name : given.simFaults) {

@@ -154,9 +154,8 @@ int wmain() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   morvil::tester::Win32Dialogs dialogs;
-  const auto standardError = [](std::string_view text) { morvil::app::ToStandardError(std::string(text)); };
   if (backend.refused) {
-    morvil::app::ReportUnreadableSettings(settings, standardError);
+    morvil::app::ReportUnreadableSettings(settings, /*standardError=*/{});
     return morvil::app::EndForRefusedPorts(backend, traceFile, &dialogs);
   }
   morvil::tester::Win32EventLoop loop;
@@ -165,7 +164,7 @@ int wmain() {
   morvil::tester::Form1 form(morvil::tester::FormServices{
       loop, *ports, dialogs, settingsDirectory,
       /*temporaryDirectory=*/{}, /*localNow=*/{}, morvil::profile::SeparatorsFromLocale(),
-      standardError, settings});
+      /*standardError=*/{}, settings});
   morvil::tester::FormWindow view(form, loop);
   form.Form_Load();
   backend.AttachBoard([&loop] { return loop.Now(); }, [&form] { return morvil::tester::WiringOf(form); });

@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using morvil::testing::ReadFile;
 using morvil::testing::ScratchFolder;
 
@@ -377,6 +378,9 @@ TEST(MorvilWindowTest, APulseEndsOnTimeWhileTheSaveFailureIsShown) {
 
 TEST(MorvilWindowTest, PortsThatCannotBeOpenedAreReportedBeforeTheWindow) {
   ProgramRun run;
+  // Settings that cannot be read are said too, before the refusal, each
+  // line under the program's name once.
+  ASSERT_TRUE(CreateDirectoryW(run.Settings().c_str(), nullptr));
   run.Start(L"");  // the port library, which is not there
   ASSERT_TRUE(WaitFor([&] { return run.MessageBoxShown() != nullptr || run.Ended(); }, 60s)) << run.Errors();
   const HWND box = run.MessageBoxShown();
@@ -387,6 +391,8 @@ TEST(MorvilWindowTest, PortsThatCannotBeOpenedAreReportedBeforeTheWindow) {
   EXPECT_EQ(run.WaitForExit(30s), 3);
   EXPECT_THAT(run.Errors(), HasSubstr("morvil: The output port 04B8 (Text1) and input port 04B8 (Text4) cannot be opened"));
   EXPECT_THAT(run.Errors(), HasSubstr("inpoutx64.dll"));
+  EXPECT_THAT(run.Errors(), HasSubstr("morvil: the settings cannot be read, so the defaults are used: "));
+  EXPECT_THAT(run.Errors(), Not(HasSubstr("morvil: morvil:")));
 }
 
 // The control that has the keyboard focus in the program's window.
