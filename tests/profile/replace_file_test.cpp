@@ -146,9 +146,9 @@ TEST(ReplaceFile, PathInTheSystemCodePage) {
   const std::string path = dir / name;
   ASSERT_EQ(CodeOf(morvil::profile::ReplaceFile(path, kNew)), 0);
   EXPECT_TRUE(std::filesystem::exists(dir.Path() / L"Kasse\u00E4.ini"));
-  std::string text;
-  EXPECT_EQ(morvil::profile::LoadFileText(path, text), 0);
-  EXPECT_EQ(text, kNew);
+  const auto text = morvil::profile::LoadFileText(path);
+  ASSERT_TRUE(text.ok()) << text.error().text;
+  EXPECT_EQ(*text, kNew);
 }
 
 #else
