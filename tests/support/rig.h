@@ -90,7 +90,8 @@ class RigSpec {
     platformTemp_ = true;
     return *this;
   }
-  // The report goes to this folder (which need not exist), not to the rig's.
+  // The report goes to this folder (which need not exist), not to the rig's;
+  // Report() still reads the rig's own.
   RigSpec& TemporaryFolder(std::string folder) {
     temporaryFolder_ = std::move(folder);
     return *this;
@@ -102,7 +103,7 @@ class RigSpec {
     return *this;
   }
   // The window's boxes go to these instead of the rig's recording ones.
-  RigSpec& MessageBoxes(morvil::Dialogs& dialogs) {
+  RigSpec& MessageBoxes(Dialogs& dialogs) {
     dialogs_ = &dialogs;
     return *this;
   }
@@ -142,7 +143,7 @@ class RigSpec {
   bool platformTemp_ = false;
   std::optional<std::string> temporaryFolder_;
   EventLoop* loop_ = nullptr;
-  morvil::Dialogs* dialogs_ = nullptr;
+  Dialogs* dialogs_ = nullptr;
   bool toStandardError_ = false;
   std::function<ports::PortIo&(Rig&)> ports_;
   std::function<FormServices(Rig&, const FormServices&)> services_;
