@@ -38,10 +38,10 @@ const StatusLine kStatuses[] = {
     {kNoBackendStatus, "no port backend could open the ports (the message says why)"},
 #ifdef MORVIL_WITH_STATION
     {4, "the time limit (--time-limit) ended the run"},
-    {kReportIncompleteStatus,
+    {tester::kReportIncompleteStatus,
      "the run ended, but its report or its results (--results, --junit) could not be written"},
 #else
-    {kReportIncompleteStatus, "the run ended, but its report could not be written"},
+    {tester::kReportIncompleteStatus, "the run ended, but its report could not be written"},
 #endif
     {kNoDisplayStatus, "no display to open the window on"},
 };
@@ -444,7 +444,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (version->count() > 0) {
     result.outcome = CommandLine::Outcome::Version;
-    result.text = std::string(kWindowCaptionAtCreation) + " " + std::string(kProgVersion) + "\n";
+    result.text = std::string(tester::kWindowCaptionAtCreation) + " " + std::string(tester::kProgVersion) + "\n";
     return result;
   }
   if (firstPositional) {

@@ -121,8 +121,8 @@ int NoDisplay(const Backend& backend) {
 std::unique_ptr<QCoreApplication> StartQt(int& argc, char** argv, bool noWindow) {
   std::unique_ptr<QCoreApplication> app = noWindow ? std::make_unique<QCoreApplication>(argc, argv)
                                                    : std::make_unique<QApplication>(argc, argv);
-  QApplication::setApplicationName(QString::fromLatin1(morvil::kApplicationTitle));
-  QApplication::setApplicationVersion(QString::fromStdString(std::string(morvil::kProgVersion)));
+  QApplication::setApplicationName(QString::fromLatin1(morvil::tester::kApplicationTitle));
+  QApplication::setApplicationVersion(QString::fromStdString(std::string(morvil::tester::kProgVersion)));
   return app;
 }
 
@@ -142,13 +142,13 @@ int RefusedBeforeTheWindow(CommandLine& command, const morvil::profile::StoredSe
                            const Backend& backend, std::FILE*& traceFile, bool noWindow) {
   morvil::app::ReportUnreadableSettings(settings, /*standardError=*/{});
   if (const std::optional<morvil::Error> error = morvil::app::ResultsFilesApart(
-          command.station, FilesOfTheRun(settings.path, morvil::PlatformTemporaryDirectory(), command))) {
+          command.station, FilesOfTheRun(settings.path, morvil::tester::PlatformTemporaryDirectory(), command))) {
     return UsageError(command, *error, traceFile);
   }
   // Offscreen the box would print the text a second time.
-  morvil::QtDialogs box;
+  morvil::tester::QtDialogs box;
   return morvil::app::EndForRefusedPorts(backend, traceFile,
-                                         !noWindow && !morvil::QtDialogs::Headless() ? &box : nullptr);
+                                         !noWindow && !morvil::tester::QtDialogs::Headless() ? &box : nullptr);
 }
 
 // The window, or the run without one, on the ports the pre-flight opened,
@@ -160,10 +160,10 @@ int RunTheWindow(CommandLine& command, const morvil::profile::StoredSettings& se
   std::setlocale(LC_ALL, "");
   const morvil::profile::RegionalSeparators separators = morvil::profile::SeparatorsFromLocale();
 
-  morvil::QtEventLoop loop;
-  morvil::QtDialogs windowDialogs;
-  morvil::station::StreamDialogs streamDialogs(stderr, morvil::kApplicationTitle);
-  morvil::Dialogs& dialogs = noWindow ? static_cast<morvil::Dialogs&>(streamDialogs) : windowDialogs;
+  morvil::tester::QtEventLoop loop;
+  morvil::tester::QtDialogs windowDialogs;
+  morvil::station::StreamDialogs streamDialogs(stderr, morvil::tester::kApplicationTitle);
+  morvil::profile::Dialogs& dialogs = noWindow ? static_cast<morvil::profile::Dialogs&>(streamDialogs) : windowDialogs;
   morvil::app::RunPlot runPlot([&loop] { return loop.Now(); }, command.plot);
   const std::unique_ptr<morvil::ports::PortIo> ports =
       runPlot.Record(morvil::app::PortsOfTheRun(backend, traceFile, command.trace));
@@ -177,12 +177,12 @@ int RunTheWindow(CommandLine& command, const morvil::profile::StoredSettings& se
   stationOptions.cycleLimitSeconds = command.station.cycleLimitSeconds;
   morvil::station::StationRun station(loop, *ports, dialogs, stationOptions,
                                       [] { return morvil::station::IsoLocalNow(); }, stdout);
-  morvil::Form1 form(morvil::FormServices{
+  morvil::tester::Form1 form(morvil::tester::FormServices{
       station.Loop(), station.Ports(), station.Messages(), settingsDirectory,
       /*temporaryDirectory=*/{}, /*localNow=*/{}, separators,
       /*standardError=*/station.StandardError(), settings});
-  std::unique_ptr<morvil::FormView> view;
-  if (!noWindow) view = std::make_unique<morvil::FormView>(form);
+  std::unique_ptr<morvil::tester::FormView> view;
+  if (!noWindow) view = std::make_unique<morvil::tester::FormView>(form);
   form.Form_Load();
   if (const std::optional<morvil::Error> error = morvil::app::ResultsFilesApart(
           command.station, FilesOfTheRun(form.IniPath, form.TempDir, command))) {
@@ -190,7 +190,7 @@ int RunTheWindow(CommandLine& command, const morvil::profile::StoredSettings& se
   }
   // Endurance is the automatic test repeated: the box is ticked for the run.
   if (command.station.cycles > 0) form.AutoRun_Chk.SetValue(1);
-  backend.AttachBoard([&loop] { return loop.Now(); }, [&form] { return morvil::WiringOf(form); });
+  backend.AttachBoard([&loop] { return loop.Now(); }, [&form] { return morvil::tester::WiringOf(form); });
   if (view) runPlot.GiveF2To(*view, form);
   loop.AtEnd([&runPlot, &form] { runPlot.WriteAtEnd(form); });
   // Watched, and timed, from here.

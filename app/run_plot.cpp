@@ -11,7 +11,7 @@
 
 namespace morvil::app {
 
-plot::Wiring PlotWiringOf(const Form1& form) {
+plot::Wiring PlotWiringOf(const tester::Form1& form) {
   return plot::WiringFromTexts(form.Text1.Text(), form.Text4.Text(), form.Text2.Text(), form.Text3.Text(),
                                form.Text5.Text(), form.Text6.Text());
 }
@@ -27,12 +27,12 @@ std::unique_ptr<ports::PortIo> RunPlot::Record(std::unique_ptr<ports::PortIo> po
                                                  [this] { return seconds_() - origin_; });
 }
 
-void RunPlot::GiveF2To(QWidget& window, const Form1& form) {
+void RunPlot::GiveF2To(QWidget& window, const tester::Form1& form) {
   // Owned by the window, as its child.
   new plot::LivePlotKey(window, record_, [&form] { return PlotWiringOf(form); }, [this] { return NowMs(); });
 }
 
-void RunPlot::WriteAtEnd(const Form1& form) {
+void RunPlot::WriteAtEnd(const tester::Form1& form) {
   if (plotPath_.empty()) return;
   plot::SceneOptions options;
   options.title = "Morvil run, port backend " + backend_;

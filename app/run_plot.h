@@ -21,7 +21,7 @@ namespace morvil::app {
 
 
 // The drawers' wiring as the window's text boxes hold it at this moment.
-plot::Wiring PlotWiringOf(const Form1& form);
+plot::Wiring PlotWiringOf(const tester::Form1& form);
 
 // Made before the window model, whose port access it records; the diagrams
 // draw the wiring of the window they are given.
@@ -34,11 +34,11 @@ class RunPlot {
   std::unique_ptr<ports::PortIo> Record(std::unique_ptr<ports::PortIo> ports);
 
   // F2 in `window` opens the live diagram of `form`'s wiring.
-  void GiveF2To(QWidget& window, const Form1& form);
+  void GiveF2To(QWidget& window, const tester::Form1& form);
 
   // Writes --plot FILE, when asked for, in `form`'s wiring at the end; a
   // failure is told on standard error.
-  void WriteAtEnd(const Form1& form);
+  void WriteAtEnd(const tester::Form1& form);
 
  private:
   double NowMs() const { return (seconds_() - origin_) * 1000.0; }

@@ -80,7 +80,7 @@ std::unique_ptr<ports::PortIo> PortsOfTheRun(Backend& backend, std::FILE*& trace
 
 void ReportUnreadableSettings(const profile::StoredSettings& settings,
                               const std::function<void(std::string_view)>& standardError) {
-  const std::optional<std::string> line = UnreadableSettingsLine(settings);
+  const std::optional<std::string> line = tester::UnreadableSettingsLine(settings);
   if (!line) return;
   if (standardError) {
     standardError(*line);
@@ -90,7 +90,7 @@ void ReportUnreadableSettings(const profile::StoredSettings& settings,
   std::fflush(stderr);
 }
 
-int EndForRefusedPorts(const Backend& backend, std::FILE*& traceFile, Dialogs* box) {
+int EndForRefusedPorts(const Backend& backend, std::FILE*& traceFile, profile::Dialogs* box) {
   if (traceFile != nullptr) std::fclose(std::exchange(traceFile, nullptr));
   ToStandardError(backend.refused->text);
   if (box != nullptr) box->MessageBox(backend.refusedBoxText, "");

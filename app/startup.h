@@ -61,7 +61,7 @@ void ReportUnreadableSettings(const profile::StoredSettings& settings,
 // Ports that cannot be reached end the program before its window opens:
 // the trace file is closed, the refusal said on standard error and, given
 // a `box`, in a message box too. Returns kNoBackendStatus.
-int EndForRefusedPorts(const Backend& backend, std::FILE*& traceFile, Dialogs* box);
+int EndForRefusedPorts(const Backend& backend, std::FILE*& traceFile, profile::Dialogs* box);
 
 // MORVIL_REPORT_FIRST_PAINT: how long after the process started its window
 // was first painted, for the start-up benchmark. The variable's value says

@@ -58,7 +58,7 @@ std::vector<std::string> Arguments() {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return {morvil::app::kProgramName};
-  for (int i = 0; i < count; ++i) args.push_back(morvil::Narrow(wide[i]));
+  for (int i = 0; i < count; ++i) args.push_back(morvil::tester::Narrow(wide[i]));
   LocalFree(wide);
   return args;
 }
@@ -77,7 +77,7 @@ std::string ProgramDirectory() {
     path.resize(path.size() * 2);
   }
   const std::size_t slash = path.find_last_of(L"\\/");
-  return morvil::Narrow(slash == std::wstring::npos ? L"." : path.substr(0, slash), CP_ACP);
+  return morvil::tester::Narrow(slash == std::wstring::npos ? L"." : path.substr(0, slash), CP_ACP);
 }
 
 bool CanWriteIn(const std::wstring& folder) {
@@ -94,14 +94,14 @@ bool CanWriteIn(const std::wstring& folder) {
 // Program Files, in Morvil under the common application data folder.
 std::string SettingsDirectory() {
   const std::string beside = ProgramDirectory();
-  const std::wstring wideBeside = morvil::Wide(beside);
+  const std::wstring wideBeside = morvil::tester::Wide(beside);
   if (CanWriteIn(wideBeside)) return beside;
   PWSTR common = nullptr;
   if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &common))) return beside;
   const std::wstring folder = std::wstring(common) + L"\\Morvil";
   CoTaskMemFree(common);
   CreateDirectoryW(folder.c_str(), nullptr);
-  return morvil::Narrow(folder, CP_ACP);
+  return morvil::tester::Narrow(folder, CP_ACP);
 }
 
 // The settings and the report, which a trace must not overwrite.
@@ -109,17 +109,17 @@ std::vector<std::string> OwnFiles(const std::string& settingsDirectory) {
   std::vector<std::string> files{settingsDirectory + "\\" + std::string(morvil::profile::kSettingsFileName)};
   wchar_t temp[MAX_PATH + 1] = {};
   if (GetTempPathW(MAX_PATH + 1, temp) > 0) {
-    files.push_back(morvil::Narrow(temp, CP_ACP) + std::string(morvil::profile::kReportFileName));
+    files.push_back(morvil::tester::Narrow(temp, CP_ACP) + std::string(morvil::profile::kReportFileName));
   }
   return files;
 }
 
-std::atomic<morvil::FormWindow*> shutDownTarget{nullptr};
+std::atomic<morvil::tester::FormWindow*> shutDownTarget{nullptr};
 
 // Ctrl+C, Ctrl+Break and a closed console run the ordinary shut-down on
 // the window's thread, which ends the process.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  morvil::FormWindow* view = shutDownTarget.load();
+  morvil::tester::FormWindow* view = shutDownTarget.load();
   if (view == nullptr) return FALSE;
   view->RequestShutDown();
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
@@ -153,22 +153,22 @@ int wmain() {
   // The pictures are decoded with WIC.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-  morvil::Win32Dialogs dialogs;
+  morvil::tester::Win32Dialogs dialogs;
   const auto standardError = [](std::string_view text) { morvil::app::ToStandardError(std::string(text)); };
   if (backend.refused) {
     morvil::app::ReportUnreadableSettings(settings, standardError);
     return morvil::app::EndForRefusedPorts(backend, traceFile, &dialogs);
   }
-  morvil::Win32EventLoop loop;
+  morvil::tester::Win32EventLoop loop;
   const std::unique_ptr<morvil::ports::PortIo> ports =
       morvil::app::PortsOfTheRun(backend, traceFile, command.trace);
-  morvil::Form1 form(morvil::FormServices{
+  morvil::tester::Form1 form(morvil::tester::FormServices{
       loop, *ports, dialogs, settingsDirectory,
       /*temporaryDirectory=*/{}, /*localNow=*/{}, morvil::profile::SeparatorsFromLocale(),
       standardError, settings});
-  morvil::FormWindow view(form, loop);
+  morvil::tester::FormWindow view(form, loop);
   form.Form_Load();
-  backend.AttachBoard([&loop] { return loop.Now(); }, [&form] { return morvil::WiringOf(form); });
+  backend.AttachBoard([&loop] { return loop.Now(); }, [&form] { return morvil::tester::WiringOf(form); });
 
   dialogs.SetOwner(view.Handle());
   shutDownTarget.store(&view);

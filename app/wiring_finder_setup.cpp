@@ -29,8 +29,8 @@ bool ConfirmOnStandardInput(const std::string& question, bool givenBeforehand, s
   return word == "yes" || word == "y";
 }
 
-std::unique_ptr<station::WiringFinder> MakeWiringFinder(const CommandLine& command, Form1& form,
-                                                        EventLoop& loop, ports::PortIo& ports,
+std::unique_ptr<station::WiringFinder> MakeWiringFinder(const CommandLine& command, tester::Form1& form,
+                                                        tester::EventLoop& loop, ports::PortIo& ports,
                                                         ports::SimulatedBoard* board) {
   station::FinderOptions options;
   options.pulseOutputs = command.station.pulseOutputs;

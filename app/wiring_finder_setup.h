@@ -15,8 +15,8 @@ namespace morvil::app {
 bool ConfirmOnStandardInput(const std::string& question, bool givenBeforehand, std::FILE* in,
                             std::FILE* out);
 
-std::unique_ptr<station::WiringFinder> MakeWiringFinder(const CommandLine& command, Form1& form,
-                                                        EventLoop& loop, ports::PortIo& ports,
+std::unique_ptr<station::WiringFinder> MakeWiringFinder(const CommandLine& command, tester::Form1& form,
+                                                        tester::EventLoop& loop, ports::PortIo& ports,
                                                         ports::SimulatedBoard* board);
 
 }  // namespace morvil::app

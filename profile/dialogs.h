@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvil {
+namespace morvil::profile {
 
 class Dialogs {
  public:
@@ -18,4 +18,4 @@ class Dialogs {
   virtual bool WritesToStandardError() const { return false; }
 };
 
-}  // namespace morvil
+}  // namespace morvil::profile

@@ -33,7 +33,7 @@ std::string Seconds(const std::optional<double>& ms) {
 
 }  // namespace
 
-Endurance::Endurance(EventLoop& loop, RunObserver& observer, int cycles, double cycleLimitSeconds,
+Endurance::Endurance(tester::EventLoop& loop, RunObserver& observer, int cycles, double cycleLimitSeconds,
                      std::FILE* progress)
     : loop_(loop),
       observer_(observer),
@@ -43,7 +43,7 @@ Endurance::Endurance(EventLoop& loop, RunObserver& observer, int cycles, double 
       cycleLimit_(cycleLimitSeconds),
       progress_(progress) {}
 
-void Endurance::Start(Form1& form, std::function<void()> endRun) {
+void Endurance::Start(tester::Form1& form, std::function<void()> endRun) {
   form_ = &form;
   endRun_ = std::move(endRun);
   BeginCycle();
@@ -127,7 +127,7 @@ void Endurance::ScheduleRestart() {
 }
 
 void Endurance::Restart() {
-  const std::unique_ptr<LoopOneShot> fired = std::move(restartShot_);
+  const std::unique_ptr<tester::LoopOneShot> fired = std::move(restartShot_);
   // Called inside a handler's wait after all: the outermost one's end
   // schedules it again.
   if (depth_ > 0 || !restartPending_) return;

@@ -31,7 +31,7 @@ class Endurance {
  public:
   // `progress`: where each cycle's outcome is written as it ends (standard
   // output); none for nothing.
-  Endurance(EventLoop& loop, RunObserver& observer, int cycles, double cycleLimitSeconds,
+  Endurance(tester::EventLoop& loop, RunObserver& observer, int cycles, double cycleLimitSeconds,
             std::FILE* progress);
 
   // What the form writes its ports through: the duty limit in front of the
@@ -40,7 +40,7 @@ class Endurance {
 
   // The first cycle starts now. `endRun` ends the whole run by the ordinary
   // shut-down.
-  void Start(Form1& form, std::function<void()> endRun);
+  void Start(tester::Form1& form, std::function<void()> endRun);
 
   // Every timer tick and one-shot of the form runs inside this, so that the
   // end of a cycle can unwind to it.
@@ -70,21 +70,21 @@ class Endurance {
   bool WaitUntil(double due);
   void Progress(const CycleRecord& cycle);
 
-  EventLoop& loop_;
+  tester::EventLoop& loop_;
   RunObserver& observer_;
   DutyLimitedPorts duty_;
   int cycles_;
   double cycleLimit_;
   std::FILE* progress_;
-  Form1* form_ = nullptr;
+  tester::Form1* form_ = nullptr;
   std::function<void()> endRun_;
   std::vector<CycleRecord> done_;
   double cycleStartMs_ = 0;
   bool cycleOpen_ = false;
   bool restartPending_ = false;
   int depth_ = 0;  // guarded handlers under way
-  std::unique_ptr<LoopOneShot> cycleLimitShot_;
-  std::unique_ptr<LoopOneShot> restartShot_;
+  std::unique_ptr<tester::LoopOneShot> cycleLimitShot_;
+  std::unique_ptr<tester::LoopOneShot> restartShot_;
 };
 
 }  // namespace morvil::station

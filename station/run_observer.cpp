@@ -7,7 +7,7 @@
 
 namespace morvil::station {
 
-RunObserver::RunObserver(ports::PortIo& ports, Dialogs& dialogs, std::function<double()> clock,
+RunObserver::RunObserver(ports::PortIo& ports, profile::Dialogs& dialogs, std::function<double()> clock,
                          double startSeconds)
     : ports_(*this, ports), dialogs_(*this, dialogs), clock_(std::move(clock)), start_(startSeconds) {
   drawers_[0].name = "low";
@@ -16,7 +16,7 @@ RunObserver::RunObserver(ports::PortIo& ports, Dialogs& dialogs, std::function<d
   drawers_[1].row = "H";
 }
 
-void RunObserver::Attach(Form1& form, FormObserver* next) {
+void RunObserver::Attach(tester::Form1& form, tester::FormObserver* next) {
   form_ = &form;
   next_ = next;
   for (std::size_t i = 0; i < inputCaptions_.size(); ++i) inputCaptions_[i] = form.Label3[i].Caption();
@@ -106,7 +106,7 @@ void RunObserver::NoteClosedFlags() {
   drawers_[1].seenClosed = drawers_[1].seenClosed || form_->HighClosed != 0;
 }
 
-void RunObserver::ControlChanged(const Control& control) {
+void RunObserver::ControlChanged(const tester::Control& control) {
   if (form_ && control.Name() == "Label3" && control.Index() >= 0 && control.Index() < 8) {
     const auto i = static_cast<std::size_t>(control.Index());
     const std::string& caption = form_->Label3[i].Caption();
@@ -119,7 +119,7 @@ void RunObserver::ControlChanged(const Control& control) {
   if (next_) next_->ControlChanged(control);
 }
 
-void RunObserver::RepaintNow(const Control& control) {
+void RunObserver::RepaintNow(const tester::Control& control) {
   // Every poll begins by repainting both row captions: the closed flags are
   // then those of the poll before.
   if (control.Name() == "Label1") NoteClosedFlags();

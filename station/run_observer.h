@@ -20,22 +20,22 @@
 
 namespace morvil::station {
 
-class RunObserver : public FormObserver {
+class RunObserver : public tester::FormObserver {
  public:
   // `clock`: seconds on the loop's clock; times are noted from `startSeconds`.
-  RunObserver(ports::PortIo& ports, Dialogs& dialogs, std::function<double()> clock,
+  RunObserver(ports::PortIo& ports, profile::Dialogs& dialogs, std::function<double()> clock,
               double startSeconds);
 
   // What the form is built on instead of the real ports and dialogs.
   ports::PortIo& Ports() { return ports_; }
-  Dialogs& Messages() { return dialogs_; }
+  profile::Dialogs& Messages() { return dialogs_; }
   // The form's standard error, where port problems go (some only there):
   // each line is noted and written to standard error.
   std::function<void(std::string_view)> StandardError();
 
   // Starts watching the form; `next` (the view, or none) gets every
   // notification as before.
-  void Attach(Form1& form, FormObserver* next);
+  void Attach(tester::Form1& form, tester::FormObserver* next);
 
   // The drawers as seen so far, with the passed flags and bit lists the
   // form holds now.
@@ -46,8 +46,8 @@ class RunObserver : public FormObserver {
   std::string BackendName() const { return ports_.Name(); }
 
   // FormObserver
-  void ControlChanged(const Control& control) override;
-  void RepaintNow(const Control& control) override;
+  void ControlChanged(const tester::Control& control) override;
+  void RepaintNow(const tester::Control& control) override;
   void WindowCaptionChanged(const std::string& caption) override;
 
  private:
@@ -63,15 +63,15 @@ class RunObserver : public FormObserver {
     RunObserver& owner_;
     ports::PortIo& inner_;
   };
-  class DialogTap : public Dialogs {
+  class DialogTap : public profile::Dialogs {
    public:
-    DialogTap(RunObserver& owner, Dialogs& inner) : owner_(owner), inner_(inner) {}
+    DialogTap(RunObserver& owner, profile::Dialogs& inner) : owner_(owner), inner_(inner) {}
     void MessageBox(std::string_view prompt, std::string_view title) override;
     bool WritesToStandardError() const override { return inner_.WritesToStandardError(); }
 
    private:
     RunObserver& owner_;
-    Dialogs& inner_;
+    profile::Dialogs& inner_;
   };
 
   // One problem once: a problem both logged and shown is noted once.
@@ -85,8 +85,8 @@ class RunObserver : public FormObserver {
   DialogTap dialogs_;
   std::function<double()> clock_;
   double start_;
-  Form1* form_ = nullptr;
-  FormObserver* next_ = nullptr;
+  tester::Form1* form_ = nullptr;
+  tester::FormObserver* next_ = nullptr;
   std::array<std::string, 8> inputCaptions_;
   std::array<DrawerRecord, 2> drawers_;
   // The pulse still driven on each port: drawer and its place in the list.

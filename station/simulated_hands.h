@@ -16,7 +16,7 @@ class SimulatedHands {
   static constexpr double kReachSeconds = 0.5;
   static constexpr double kHoldOpenSeconds = 1.0;
 
-  SimulatedHands(EventLoop& loop, ports::SimulatedBoard& board) : loop_(loop), board_(board) {}
+  SimulatedHands(tester::EventLoop& loop, ports::SimulatedBoard& board) : loop_(loop), board_(board) {}
 
   void OpenAndClose(int drawer) {
     const ports::Drawer d = drawer == 0 ? ports::Drawer::Low : ports::Drawer::High;
@@ -30,9 +30,9 @@ class SimulatedHands {
   }
 
  private:
-  EventLoop& loop_;
+  tester::EventLoop& loop_;
   ports::SimulatedBoard& board_;
-  std::vector<std::unique_ptr<LoopOneShot>> pending_;
+  std::vector<std::unique_ptr<tester::LoopOneShot>> pending_;
 };
 
 }  // namespace morvil::station

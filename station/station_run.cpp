@@ -11,7 +11,7 @@
 
 namespace morvil::station {
 
-StationRun::StationRun(EventLoop& loop, ports::PortIo& ports, Dialogs& dialogs,
+StationRun::StationRun(tester::EventLoop& loop, ports::PortIo& ports, profile::Dialogs& dialogs,
                        StationOptions options, std::function<std::string()> wallNow,
                        std::FILE* summary)
     : inner_(loop),
@@ -36,7 +36,7 @@ bool StationRun::ShutDownUnderWay() const {
          (hasWindow_ && shutDown_.underWay && shutDown_.underWay());
 }
 
-void StationRun::Attach(Form1& form, FormObserver* next, ShutDownPath shutDown) {
+void StationRun::Attach(tester::Form1& form, tester::FormObserver* next, ShutDownPath shutDown) {
   form_ = &form;
   hasWindow_ = next != nullptr;
   shutDown_ = std::move(shutDown);
@@ -76,7 +76,7 @@ void StationRun::EndBecause(EndReason reason) {
 
 RunRecord StationRun::Record(int status) const {
   RunRecord r;
-  r.version = std::string(kProgVersion);
+  r.version = std::string(tester::kProgVersion);
   r.station = options_.station;
   r.unit = options_.unit;
   r.operatorName = options_.operatorName;

@@ -26,7 +26,7 @@ namespace morvil::station {
 inline constexpr int kTimeLimitStatus = 4;
 // Exit status when the results asked for could not be written: the report
 // of the run is not complete.
-inline constexpr int kResultsNotWrittenStatus = kReportIncompleteStatus;
+inline constexpr int kResultsNotWrittenStatus = tester::kReportIncompleteStatus;
 
 struct StationOptions {
   std::optional<double> timeLimitSeconds;
@@ -52,20 +52,20 @@ class StationRun {
  public:
   // `wallNow`: the local time as ISO 8601; `summary`: where the summary
   // goes (standard output), none for no summary.
-  StationRun(EventLoop& loop, ports::PortIo& ports, Dialogs& dialogs, StationOptions options,
+  StationRun(tester::EventLoop& loop, ports::PortIo& ports, profile::Dialogs& dialogs, StationOptions options,
              std::function<std::string()> wallNow, std::FILE* summary);
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
 
   // What the form is built on.
-  EventLoop& Loop() { return loop_; }
+  tester::EventLoop& Loop() { return loop_; }
   ports::PortIo& Ports() { return endurance_ ? endurance_->Ports() : observer_.Ports(); }
-  Dialogs& Messages() { return observer_.Messages(); }
+  profile::Dialogs& Messages() { return observer_.Messages(); }
   std::function<void(std::string_view)> StandardError() { return observer_.StandardError(); }
 
   // Watches the form (passing notifications on to `next`) and starts the
   // time limit, counted from now.
-  void Attach(Form1& form, FormObserver* next, ShutDownPath shutDown);
+  void Attach(tester::Form1& form, tester::FormObserver* next, ShutDownPath shutDown);
 
   // Ends the run by the ordinary shut-down, noting why; nothing happens
   // when a shut-down is under way already.
@@ -77,15 +77,15 @@ class StationRun {
  private:
   // Every end of the program passes here: the status is settled, the
   // record written, the summary printed, then the real loop ends it.
-  class EndingLoop : public EventLoop {
+  class EndingLoop : public tester::EventLoop {
    public:
-    EndingLoop(StationRun& run, EventLoop& inner) : run_(run), inner_(inner) {}
-    std::unique_ptr<LoopTimer> CreateTimer(std::chrono::milliseconds interval,
-                                           std::function<void()> onTick) override {
+    EndingLoop(StationRun& run, tester::EventLoop& inner) : run_(run), inner_(inner) {}
+    std::unique_ptr<tester::LoopTimer> CreateTimer(std::chrono::milliseconds interval,
+                                                   std::function<void()> onTick) override {
       if (run_.endurance_) onTick = run_.endurance_->Guard(std::move(onTick));
       return inner_.CreateTimer(interval, std::move(onTick));
     }
-    std::unique_ptr<LoopOneShot> CallAfter(double seconds, std::function<void()> fire) override {
+    std::unique_ptr<tester::LoopOneShot> CallAfter(double seconds, std::function<void()> fire) override {
       if (run_.endurance_) fire = run_.endurance_->Guard(std::move(fire));
       return inner_.CallAfter(seconds, std::move(fire));
     }
@@ -104,7 +104,7 @@ class StationRun {
 
    private:
     StationRun& run_;
-    EventLoop& inner_;
+    tester::EventLoop& inner_;
   };
 
   int Finish(int status);
@@ -113,7 +113,7 @@ class StationRun {
   // False when the file was asked for and could not be written.
   bool WriteFile(const std::string& path, const std::string& text, const char* what);
 
-  EventLoop& inner_;
+  tester::EventLoop& inner_;
   EndingLoop loop_;
   StationOptions options_;
   std::function<std::string()> wallNow_;
@@ -121,14 +121,14 @@ class StationRun {
   RunObserver observer_;
   std::unique_ptr<Endurance> endurance_;
   std::string startTime_;
-  Form1* form_ = nullptr;
+  tester::Form1* form_ = nullptr;
   ShutDownPath shutDown_;
   bool shutDownStarted_ = false;
   bool hasWindow_ = false;
   bool endRequested_ = false;  // during a cycle's finish: the run ends with it
   bool finished_ = false;
   EndReason reason_ = EndReason::ByItself;
-  std::unique_ptr<LoopOneShot> limit_;
+  std::unique_ptr<tester::LoopOneShot> limit_;
 };
 
 }  // namespace morvil::station

@@ -10,7 +10,7 @@
 
 namespace morvil::station {
 
-class StreamDialogs : public Dialogs {
+class StreamDialogs : public profile::Dialogs {
  public:
   explicit StreamDialogs(std::FILE* stream, std::string applicationTitle)
       : stream_(stream), title_(std::move(applicationTitle)) {}

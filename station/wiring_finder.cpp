@@ -38,7 +38,7 @@ bool WiringFindings::Complete() const {
   return in && (!pulsed || (!outBits[0].empty() && !outBits[1].empty()));
 }
 
-WiringFinder::WiringFinder(Form1& form, EventLoop& loop, ports::PortIo& ports, std::FILE* out,
+WiringFinder::WiringFinder(tester::Form1& form, tester::EventLoop& loop, ports::PortIo& ports, std::FILE* out,
                            FinderOptions options)
     : form_(form), loop_(loop), ports_(ports), out_(out), options_(std::move(options)) {}
 

@@ -58,7 +58,7 @@ struct WiringFindings {
 class WiringFinder {
  public:
   // `out`: where the instructions and the findings go (standard output).
-  WiringFinder(Form1& form, EventLoop& loop, ports::PortIo& ports, std::FILE* out,
+  WiringFinder(tester::Form1& form, tester::EventLoop& loop, ports::PortIo& ports, std::FILE* out,
                FinderOptions options);
 
   // The whole procedure, with the loop running meanwhile. Returns the exit
@@ -82,8 +82,8 @@ class WiringFinder {
   void Report();
   void Save();
 
-  Form1& form_;
-  EventLoop& loop_;
+  tester::Form1& form_;
+  tester::EventLoop& loop_;
   ports::PortIo& ports_;
   std::FILE* out_;
   FinderOptions options_;

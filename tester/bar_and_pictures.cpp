@@ -1,7 +1,7 @@
 // The selection bar's slide and the drawer pictures' sequences.
 #include "tester/form1.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 namespace {
 constexpr float kLowRowTop = 420;
@@ -47,4 +47,4 @@ void Form1::ShowDrawerClosing() {
   DrawerShownOpen = kFalse;
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

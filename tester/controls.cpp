@@ -1,6 +1,6 @@
 #include "tester/controls.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 std::string Control::DisplayName() const {
   if (index_ < 0) return name_;
@@ -99,4 +99,4 @@ void Image::Click() {
   if (TakesClick() && onClick_) onClick_(Index());
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -13,7 +13,7 @@
 
 #include "tester/event_loop.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;
@@ -236,4 +236,4 @@ class Timer {
   std::unique_ptr<LoopTimer> timer_;
 };
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -1,7 +1,7 @@
 // A fresh start of the test from the activation state, for repeated runs.
 #include "tester/form1.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 void Form1::RestartFromActivation() {
   Timer1.Stop();
@@ -31,4 +31,4 @@ void Form1::RestartFromActivation() {
   Form_Activate();
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -1,7 +1,7 @@
 // Delay: wait while the window keeps handling its events.
 #include "tester/form1.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 void Form1::Delay(float seconds) {
   if (seconds == 0.0f) return;
@@ -21,4 +21,4 @@ void Form1::Delay(float seconds) {
   }
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

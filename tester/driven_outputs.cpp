@@ -1,6 +1,6 @@
 #include "tester/driven_outputs.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 namespace {
 // Times are sums of doubles; a bit due exactly now must count as due.
@@ -53,4 +53,4 @@ std::vector<std::uint16_t> DrivenOutputs::EverDriven() const {
   return ports;
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

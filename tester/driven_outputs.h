@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace morvil {
+namespace morvil::tester {
 
 class DrivenOutputs {
  public:
@@ -45,4 +45,4 @@ class DrivenOutputs {
   std::map<std::uint16_t, Port> ports_;
 };
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-namespace morvil {
+namespace morvil::tester {
 
 // A periodic timer whose ticks the loop delivers.
 // - Start() on a running timer leaves its interval alone: the next tick is
@@ -56,4 +56,4 @@ class EventLoop {
   [[noreturn]] virtual void EndProgram(int status) = 0;
 };
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -9,7 +9,7 @@
 #include "profile/settings.h"
 #include "tester/form_layout.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 namespace {
 
@@ -186,4 +186,4 @@ void Form1::Form_Activate() {
   if (AutoRun_Chk.Value() == 1) Timer3.Start();
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

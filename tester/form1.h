@@ -21,7 +21,7 @@
 #include "tester/driven_outputs.h"
 #include "tester/event_loop.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 // 16-bit integer flags: 0 false, -1 true; any non-zero value reads as true.
 using Flag = std::int16_t;
@@ -35,7 +35,7 @@ inline constexpr std::string_view kWindowCaptionAtCreation = "Morvil";
 struct FormServices {
   EventLoop& loop;
   ports::PortIo& ports;
-  Dialogs& dialogs;
+  profile::Dialogs& dialogs;
   // Folder that holds "Morvil.ini": the program's own folder, or the
   // settings folder of the installed program.
   std::string settingsDirectory;
@@ -232,4 +232,4 @@ class Form1 {
 // moment, as a cable would follow the operator's settings.
 ports::BoardWiring WiringOf(const Form1& form);
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace morvil {
+namespace morvil::tester {
 
 namespace {
 
@@ -150,4 +150,4 @@ void BuildLayout(Form1& f) {
   warning.SetZOrder(kZWarning);
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

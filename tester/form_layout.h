@@ -2,7 +2,7 @@
 
 #include "tester/controls.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 class Form1;
 
@@ -15,4 +15,4 @@ inline constexpr Rgb kPassedColour{192, 255, 192};
 // as the window has them when it is created.
 void BuildLayout(Form1& form);
 
-}  // namespace morvil
+}  // namespace morvil::tester

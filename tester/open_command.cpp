@@ -2,7 +2,7 @@
 #include "ports/port_rules.h"
 #include "tester/form1.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 void Form1::OpenCommand() {
   bool closed = false;
@@ -38,4 +38,4 @@ void Form1::Timer3_Timer() {
   Timer3.Stop();
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

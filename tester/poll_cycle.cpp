@@ -3,7 +3,7 @@
 #include "tester/form1.h"
 #include "tester/form_layout.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 bool Form1::CellIsZero(const Label& cell) {
   // The numeric value of the caption; captions only ever hold "0" or "1",
@@ -90,4 +90,4 @@ void Form1::Timer1_Timer() {
   Command1.SetEnabled(true);
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

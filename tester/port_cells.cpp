@@ -5,7 +5,7 @@
 #include "ports/port_rules.h"
 #include "tester/form1.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 namespace {
 
@@ -156,4 +156,4 @@ void Form1::PollPorts() {
   if (const auto in = ReadPort(Text4); in && *in != kNoReading) RefreshCells(Label3, *in);
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -6,7 +6,7 @@
 #include "tester/form1.h"
 #include "tester/form_layout.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 void Form1::Label3_Change(int index) {
   if (SelectedDrawer == 0) return;
@@ -54,4 +54,4 @@ void Form1::AutoFinish() {
   std::abort();  // EndProgram never returns; this tells the compiler so
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

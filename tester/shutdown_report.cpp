@@ -7,7 +7,7 @@
 #include "profile/settings.h"
 #include "tester/form1.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 void Form1::Form_Unload() {
   runEnding_ = true;
@@ -61,4 +61,4 @@ void Form1::SaveSettings() {
   }
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace morvil {
+namespace morvil::tester {
 
 struct VirtualLoop::TimerState {
   VirtualLoop* loop;
@@ -180,4 +180,4 @@ std::optional<int> VirtualLoop::RunUntil(double seconds) {
   return exitStatus_;
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

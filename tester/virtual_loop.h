@@ -12,7 +12,7 @@
 
 #include "tester/event_loop.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 // Thrown by EndProgram to unwind every handler on the stack; caught only by
 // the loop's own Run. Nothing else may catch it.
@@ -69,4 +69,4 @@ class VirtualLoop : public EventLoop {
   std::optional<int> exitStatus_;
 };
 
-}  // namespace morvil
+}  // namespace morvil::tester

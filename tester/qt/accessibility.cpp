@@ -7,7 +7,7 @@
 #include "tester/qt/control_widgets.h"
 #include "tester/qt/form_view.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 namespace {
 
@@ -68,4 +68,4 @@ void InstallAccessibility() {
   (void)installed;
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -3,10 +3,10 @@
 // text, and the window lists only the controls that are shown.
 #pragma once
 
-namespace morvil {
+namespace morvil::tester {
 
 // Installs the accessibility factory for the window's own widgets; safe to
 // call more than once.
 void InstallAccessibility();
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace morvil {
+namespace morvil::tester {
 
 namespace {
 constexpr double kTwipsPerPixel = 15.0;
@@ -169,4 +169,4 @@ void ModelCheckBox::nextCheckState() {
   if (onClick_) onClick_();
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

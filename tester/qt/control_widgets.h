@@ -14,7 +14,7 @@
 
 #include "tester/controls.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 // Twips to device-independent pixels (15 twips a pixel at 96 dpi); Qt's
 // high-DPI scaling takes it from there.
@@ -93,4 +93,4 @@ class ModelCheckBox : public QCheckBox {
   std::function<void()> onClick_;
 };
 
-}  // namespace morvil
+}  // namespace morvil::tester

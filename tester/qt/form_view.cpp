@@ -22,7 +22,7 @@ static void InitPictureResources() {
   Q_INIT_RESOURCE(icon);
 }
 
-namespace morvil {
+namespace morvil::tester {
 
 namespace {
 
@@ -304,4 +304,4 @@ void FormView::ShutDown() {
   form_.Form_Unload();
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

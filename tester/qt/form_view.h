@@ -9,7 +9,7 @@
 
 #include "tester/form1.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 class FormView : public QWidget, public FormObserver {
  public:
@@ -54,4 +54,4 @@ class FormView : public QWidget, public FormObserver {
   bool shuttingDown_ = false;
 };
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace morvil {
+namespace morvil::tester {
 
 namespace {
 QString FromUtf8(std::string_view text) {
@@ -32,4 +32,4 @@ void QtDialogs::MessageBox(std::string_view prompt, std::string_view title) {
   box.exec();
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

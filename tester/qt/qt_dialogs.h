@@ -6,11 +6,11 @@
 
 #include "profile/dialogs.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 inline constexpr const char* kApplicationTitle = "Morvil";
 
-class QtDialogs : public Dialogs {
+class QtDialogs : public profile::Dialogs {
  public:
   // The box is centred over the parent when there is one.
   explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
@@ -28,4 +28,4 @@ class QtDialogs : public Dialogs {
   QPointer<QWidget> parent_;
 };
 
-}  // namespace morvil
+}  // namespace morvil::tester

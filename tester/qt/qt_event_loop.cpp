@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
-namespace morvil {
+namespace morvil::tester {
 
 namespace {
 
@@ -99,4 +99,4 @@ void QtEventLoop::EndProgram(int status) {
   std::_Exit(status);
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

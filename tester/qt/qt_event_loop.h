@@ -8,7 +8,7 @@
 
 #include "tester/event_loop.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 class QtEventLoop : public EventLoop {
  public:
@@ -38,4 +38,4 @@ class QtEventLoop : public EventLoop {
   std::function<void()> atEnd_;
 };
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -6,7 +6,7 @@
 #include "tester/form_layout.h"
 #include "tester/win32/wide_text.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 namespace {
 
@@ -586,4 +586,4 @@ LRESULT FormWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window_, message, wParam, lParam);
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -17,7 +17,7 @@
 #include "tester/win32/pictures.h"
 #include "tester/win32/win32_event_loop.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 class FormWindow : public FormObserver {
  public:
@@ -93,4 +93,4 @@ class FormWindow : public FormObserver {
   std::function<void()> onFirstPaint_;
 };
 
-}  // namespace morvil
+}  // namespace morvil::tester

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-namespace morvil {
+namespace morvil::tester {
 
 namespace {
 
@@ -99,4 +99,4 @@ Picture Picture::FromResource(const std::string& name) {
   return picture;
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

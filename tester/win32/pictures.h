@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace morvil {
+namespace morvil::tester {
 
 class Picture {
  public:
@@ -36,4 +36,4 @@ class Picture {
   int height_ = 0;
 };
 
-}  // namespace morvil
+}  // namespace morvil::tester

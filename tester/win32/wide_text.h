@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvil {
+namespace morvil::tester {
 
 inline std::wstring Wide(std::string_view text) {
   if (text.empty()) return {};
@@ -26,4 +26,4 @@ inline std::string Narrow(std::wstring_view text, UINT codePage = CP_UTF8) {
   return narrow;
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

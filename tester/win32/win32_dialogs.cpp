@@ -4,7 +4,7 @@
 
 #include "tester/win32/wide_text.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 void Win32Dialogs::MessageBox(std::string_view prompt, std::string_view title) {
   const std::wstring shownTitle = Wide(title.empty() ? std::string_view(kApplicationTitle) : title);
@@ -12,4 +12,4 @@ void Win32Dialogs::MessageBox(std::string_view prompt, std::string_view title) {
   ::MessageBoxW(owner, Wide(prompt).c_str(), shownTitle.c_str(), MB_OK);
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

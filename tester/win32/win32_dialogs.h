@@ -5,11 +5,11 @@
 
 #include "profile/dialogs.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 inline constexpr const char* kApplicationTitle = "Morvil";
 
-class Win32Dialogs : public Dialogs {
+class Win32Dialogs : public profile::Dialogs {
  public:
   explicit Win32Dialogs(HWND owner = nullptr) : owner_(owner) {}
   void SetOwner(HWND owner) { owner_ = owner; }
@@ -22,4 +22,4 @@ class Win32Dialogs : public Dialogs {
   HWND owner_;
 };
 
-}  // namespace morvil
+}  // namespace morvil::tester

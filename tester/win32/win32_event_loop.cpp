@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace morvil {
+namespace morvil::tester {
 
 namespace {
 
@@ -267,4 +267,4 @@ void Win32EventLoop::EndProgram(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
 
-}  // namespace morvil
+}  // namespace morvil::tester

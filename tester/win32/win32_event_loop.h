@@ -13,7 +13,7 @@
 
 #include "tester/event_loop.h"
 
-namespace morvil {
+namespace morvil::tester {
 
 class Win32EventLoop : public EventLoop {
  public:
@@ -69,4 +69,4 @@ class Win32EventLoop : public EventLoop {
 // the generation it was armed in.
 inline constexpr UINT kLoopDueMessage = WM_APP + 0x100;
 
-}  // namespace morvil
+}  // namespace morvil::tester

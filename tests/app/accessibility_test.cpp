@@ -111,7 +111,7 @@ TEST_F(WindowTest, ACellReadsItsNewValueAndTheWarningIsAnAlertOnceItShows) {
 TEST_F(WindowTest, APassedDrawerIsToldInWordsNotOnlyInGreen) {
   Open();
   EXPECT_EQ(Walk(view_.get()).at("Label1(2)").description, "");
-  form_->LowPassed = kTrue;
+  form_->LowPassed = tester::kTrue;
   form_->Timer2_Timer();  // colours the L row, then selects the H row
   const std::map<QString, Node> nodes = Walk(view_.get());
   EXPECT_EQ(nodes.at("Label1(2)").description, "passed");
@@ -162,7 +162,7 @@ TEST_F(DarkThemeTest, FixedGroundsKeepDarkTextAndTheCheckBoxStandsOnTheWindow) {
   if (const char* out = std::getenv("MORVIL_DARK_SCREENSHOT")) shot.save(QString::fromLocal8Bit(out));
   // The peach boxes (In Adrs, both IN bit lists) keep their ground and get
   // dark text on it.
-  for (const Control* box : {&form_->Text4, &form_->Text3, &form_->Text6}) {
+  for (const tester::Control* box : {&form_->Text4, &form_->Text3, &form_->Text6}) {
     SCOPED_TRACE(box->DisplayName());
     const QRect inner = W(*box)->geometry().adjusted(4, 4, -4, -4);
     EXPECT_GT(Share(shot, inner, Exactly(255, 224, 192)), 0.4);

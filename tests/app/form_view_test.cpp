@@ -36,7 +36,7 @@ auto Yellow() { return Exactly(255, 255, 63); }
 
 TEST_F(WindowTest, StartUpGivesAFixedWhiteWindowWithTheVersionInItsCaption) {
   Make();
-  view_ = std::make_unique<FormView>(*form_);
+  view_ = std::make_unique<tester::FormView>(*form_);
   EXPECT_EQ(view_->windowTitle(), "Morvil");
   form_->Form_Load();
   EXPECT_EQ(view_->windowTitle(), "Morvil v2.01");
@@ -60,7 +60,7 @@ TEST_F(WindowTest, StartUpGivesAFixedWhiteWindowWithTheVersionInItsCaption) {
 TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThemInPixels) {
   Open();
   struct Case {
-    const Control* control;
+    const tester::Control* control;
     QRect pixels;
   };
   const Case cases[] = {
@@ -80,7 +80,7 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThemInPixels) {
 TEST_F(WindowTest, FontsAreArialAtTheirPointSizes) {
   Open();
   struct Case {
-    const Control* control;
+    const tester::Control* control;
     int pixels;
   };
   for (const Case& c : {Case{&form_->Command1, 12}, Case{&form_->Text1, 11},
@@ -162,13 +162,13 @@ TEST_F(WindowTest, WarningShowsRedAndWrappedWhenNoDrawerIsConnected) {
 
 TEST_F(WindowTest, PassedRowCaptionTurnsLightGreen) {
   Open();
-  form_->LowPassed = kTrue;
+  form_->LowPassed = tester::kTrue;
   form_->Timer2_Timer();  // colours the row, then selects the high drawer
   ASSERT_EQ(form_->SelectedDrawer, 2);
 
   const QImage shot = Grab();
   EXPECT_GT(Share(shot, kLowCaption,
-                  Exactly(kPassedColour.r, kPassedColour.g, kPassedColour.b)),
+                  Exactly(tester::kPassedColour.r, tester::kPassedColour.g, tester::kPassedColour.b)),
             0.5);
   EXPECT_EQ(Share(shot, QRect(1, 33, 6, 17), Exactly(255, 255, 255)), 1.0);  // beside it: window
 }
@@ -338,7 +338,7 @@ TEST_F(AutoFinishWindowTest, AShutDownWhileTheFinishsMessageWaitsDoesNotRunAgain
         Open();
         Wait(30);
       },
-      ::testing::ExitedWithCode(kReportIncompleteStatus), "boxes=3\nmorvil: the report was not written[^\n]*\n$");
+      ::testing::ExitedWithCode(tester::kReportIncompleteStatus), "boxes=3\nmorvil: the report was not written[^\n]*\n$");
 }
 
 // OPEN loses the focus while it is disabled and gets it back when it is
@@ -366,7 +366,7 @@ TEST_F(WindowTest, OpenGetsTheFocusBackWhenItIsEnabledAgain) {
 }
 
 // Real message boxes, each dismissed after a while, as an operator would.
-class SlowOperatorDialogs : public Dialogs {
+class SlowOperatorDialogs : public profile::Dialogs {
  public:
   explicit SlowOperatorDialogs(int msOpen) : msOpen_(msOpen) {}
   void MessageBox(std::string_view prompt, std::string_view) override {

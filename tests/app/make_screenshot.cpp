@@ -77,12 +77,12 @@ int main(int argc, char* argv[]) {
 
   // An empty program folder: the default settings, whatever lies around.
   // Real boxes, should one come.
-  morvil::QtEventLoop loop;
-  morvil::QtDialogs dialogs;
+  morvil::tester::QtEventLoop loop;
+  morvil::tester::QtDialogs dialogs;
   morvil::testing::Rig rig(morvil::testing::RigSpec().On(loop).MessageBoxes(dialogs).ToStandardError());
-  morvil::Form1& form = *rig.form;
+  morvil::tester::Form1& form = *rig.form;
   morvil::ports::SimulatedBoard& board = *rig.board;
-  morvil::FormView view(form);
+  morvil::tester::FormView view(form);
   form.Form_Load();
   view.show();
 

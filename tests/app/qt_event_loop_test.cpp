@@ -30,7 +30,7 @@ struct QtLoopUnderTest {
   static constexpr bool kWaitsWholeTime = true;
   static constexpr bool kEndsTheProcess = true;
 
-  EventLoop& Loop() { return loop; }
+  tester::EventLoop& Loop() { return loop; }
   void Prepare() {}
   // A zero single shot is one of Qt's timers: due once a moment has passed.
   void LetPostedCallsArrive() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
@@ -39,7 +39,7 @@ struct QtLoopUnderTest {
     EXPECT_EXIT(program(), ::testing::ExitedWithCode(status), err);
   }
 
-  QtEventLoop loop;
+  tester::QtEventLoop loop;
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Qt, EventLoopContract, QtLoopUnderTest);
@@ -48,7 +48,7 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Qt, EventLoopContract, QtLoopUnderTest);
 // window system's), are handled by a wait as well: for its whole time, and
 // once when no time is left.
 TEST(QtLoopTest, AWaitHandlesQtsOwnEventsMeanwhile) {
-  QtEventLoop loop;
+  tester::QtEventLoop loop;
   bool handled = false;
   QTimer::singleShot(10, [&] { handled = true; });
   const double start = loop.Now();
@@ -68,7 +68,7 @@ TEST(QtLoopTest, AWaitHandlesQtsOwnEventsMeanwhile) {
 TEST(QtLoopTest, WhatIsLeftForTheEndRunsOnceAsTheProgramEnds) {
   EXPECT_EXIT(
       {
-        QtEventLoop loop;
+        tester::QtEventLoop loop;
         int runs = 0;
         loop.AtEnd([&] { std::fprintf(stderr, "at the end %d\n", ++runs); });
         loop.EndProgram(3);
@@ -77,8 +77,8 @@ TEST(QtLoopTest, WhatIsLeftForTheEndRunsOnceAsTheProgramEnds) {
 }
 
 TEST(QtDialogsTest, WithoutAScreenTheMessageGoesToStandardErrorAndReturns) {
-  if (!QtDialogs::Headless()) GTEST_SKIP() << "a real box would wait for OK";
-  QtDialogs dialogs;
+  if (!tester::QtDialogs::Headless()) GTEST_SKIP() << "a real box would wait for OK";
+  tester::QtDialogs dialogs;
   ::testing::internal::CaptureStderr();
   dialogs.MessageBox("Error code is :5", "");
   dialogs.MessageBox("延遲時間無法小於 0.01 秒", "參數錯誤");

@@ -62,7 +62,7 @@ class WindowTest : public ::testing::Test {
   // the ports) has run.
   void Open() {
     if (!rig_) Make();
-    view_ = std::make_unique<FormView>(*form_);
+    view_ = std::make_unique<tester::FormView>(*form_);
     form_->Form_Load();
     view_->show();
     // On a real X server a widget paints only once its window is exposed,
@@ -95,15 +95,15 @@ class WindowTest : public ::testing::Test {
     while (loop_.Now() - start < seconds) loop_.ProcessPendingEvents(seconds - (loop_.Now() - start));
   }
 
-  QWidget* W(const Control& c) const { return view_->WidgetFor(c); }
+  QWidget* W(const tester::Control& c) const { return view_->WidgetFor(c); }
 
   QImage Grab() const { return view_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
-  QtEventLoop loop_;
+  tester::QtEventLoop loop_;
   std::optional<Rig> rig_;
-  std::unique_ptr<FormView> view_;  // before the rig's window goes
+  std::unique_ptr<tester::FormView> view_;  // before the rig's window goes
   // The rig's window and board.
-  Form1* form_ = nullptr;
+  tester::Form1* form_ = nullptr;
   ports::SimulatedBoard* board_ = nullptr;
 };
 

@@ -218,7 +218,7 @@ TEST(Endurance, WithoutCyclesTheRunEndsAtTheFirstFinishAsEver) {
 }
 
 TEST(DutyLimit, HoldsBackADriveUntilFourTimesTheLastHasPassedAndNeverAnEnd) {
-  VirtualLoop loop;
+  tester::VirtualLoop loop;
   ports::SimulatedBoard board([&loop] { return loop.Now(); });
   std::vector<double> waits;
   DutyLimitedPorts ports(board, [&loop] { return loop.Now(); }, [&](double due) {

@@ -57,18 +57,18 @@ class StationRig : public StationParts, public morvil::testing::Rig {
   explicit StationRig(StationOptions options, std::string settings = "[DIOsetup]\nAutorun=1\n")
       : StationParts(std::move(options)),
         Rig(morvil::testing::RigSpec().Settings(std::move(settings)).ServicesThrough(
-            [this](Rig& rig, const FormServices& own) {
+            [this](Rig& rig, const tester::FormServices& own) {
               run = std::make_unique<StationRun>(
                   rig.loop, *rig.board, rig.dialogs, this->options,
                   [&rig] { return VirtualWallTime(rig.loop.Now()); }, summary.File());
-              return FormServices{run->Loop(),
-                                  run->Ports(),
-                                  run->Messages(),
-                                  own.settingsDirectory,
-                                  own.temporaryDirectory,
-                                  own.localNow,
-                                  own.separators,
-                                  run->StandardError()};
+              return tester::FormServices{run->Loop(),
+                                          run->Ports(),
+                                          run->Messages(),
+                                          own.settingsDirectory,
+                                          own.temporaryDirectory,
+                                          own.localNow,
+                                          own.separators,
+                                          run->StandardError()};
             })) {
     // Fixed, or one second on per second of the loop, so that the report
     // lines of repeated cycles keep keys of their own.

@@ -63,7 +63,7 @@ class EventLoopContract : public ::testing::Test {
   }
 
   Under under_;
-  EventLoop& loop = under_.Loop();
+  tester::EventLoop& loop = under_.Loop();
 };
 
 TYPED_TEST_SUITE_P(EventLoopContract);
@@ -71,7 +71,7 @@ TYPED_TEST_SUITE_P(EventLoopContract);
 using namespace std::chrono_literals;
 
 TYPED_TEST_P(EventLoopContract, StartingARunningTimerLeavesItsIntervalAlone) {
-  EventLoop& loop = this->loop;
+  tester::EventLoop& loop = this->loop;
   std::vector<double> ticks;
   auto timer = loop.CreateTimer(200ms, [&] { ticks.push_back(loop.Now()); });
   const double started = loop.Now();
@@ -106,9 +106,9 @@ TYPED_TEST_P(EventLoopContract, StartingARunningTimerLeavesItsIntervalAlone) {
 // The handler waits longer than its own interval: the ticks meanwhile are
 // skipped, not delivered inside the wait nor piled up after it.
 TYPED_TEST_P(EventLoopContract, ATickIsNotReenteredWhileItsHandlerWaitsButOtherTimersTick) {
-  EventLoop& loop = this->loop;
+  tester::EventLoop& loop = this->loop;
   int depth = 0, deepest = 0, slowTicks = 0, otherTicks = 0;
-  std::unique_ptr<LoopTimer> slow;
+  std::unique_ptr<tester::LoopTimer> slow;
   slow = loop.CreateTimer(20ms, [&] {
     ++slowTicks;
     deepest = std::max(deepest, ++depth);
@@ -133,7 +133,7 @@ TYPED_TEST_P(EventLoopContract, ATickIsNotReenteredWhileItsHandlerWaitsButOtherT
 // the click are delivered, the slow timer's own ticks are not, and its
 // rhythm goes on after the wait.
 TYPED_TEST_P(EventLoopContract, InsideAHandlersWaitOthersRunAndItsOwnTicksAreSkipped) {
-  EventLoop& loop = this->loop;
+  tester::EventLoop& loop = this->loop;
   struct Entry {
     std::string what;
     double at;
@@ -141,7 +141,7 @@ TYPED_TEST_P(EventLoopContract, InsideAHandlersWaitOthersRunAndItsOwnTicksAreSki
   };
   std::vector<Entry> log;
   int depth = 0;
-  std::unique_ptr<LoopOneShot> click;
+  std::unique_ptr<tester::LoopOneShot> click;
   const double start = loop.Now();
   const auto note = [&](const char* what) { log.push_back({what, loop.Now() - start, depth}); };
   auto slow = loop.CreateTimer(100ms, [&] {
@@ -187,7 +187,7 @@ TYPED_TEST_P(EventLoopContract, NestedWaitsEachLastTheirOwnTime) {
   };
   for (const Case& c : {Case{0.5, 0.2, 0.05}, Case{0.3, 0.02, 0.5}}) {
     SCOPED_TRACE("outer " + std::to_string(c.outer) + ", inner " + std::to_string(c.inner));
-    EventLoop& loop = this->loop;
+    tester::EventLoop& loop = this->loop;
     double innerStart = -1, innerEnd = -1;
     auto inner = loop.CallAfter(c.innerAt, [&] {
       innerStart = loop.Now();
@@ -210,7 +210,7 @@ TYPED_TEST_P(EventLoopContract, NestedWaitsEachLastTheirOwnTime) {
 }
 
 TYPED_TEST_P(EventLoopContract, AWaitHandlesWhatFallsDueAndNoTimeLeftHandlesWhatIsPending) {
-  EventLoop& loop = this->loop;
+  tester::EventLoop& loop = this->loop;
   bool handled = false;
   auto soon = loop.CallAfter(0.01, [&] { handled = true; });
   const double start = loop.Now();
@@ -231,7 +231,7 @@ TYPED_TEST_P(EventLoopContract, AWaitHandlesWhatFallsDueAndNoTimeLeftHandlesWhat
 }
 
 TYPED_TEST_P(EventLoopContract, AOneShotFiresOnceUnlessItsHandleIsGone) {
-  EventLoop& loop = this->loop;
+  tester::EventLoop& loop = this->loop;
   int fired = 0, cancelled = 0, selfDestroyed = 0;
   double firedAt = -1;
   const double start = loop.Now();
@@ -241,7 +241,7 @@ TYPED_TEST_P(EventLoopContract, AOneShotFiresOnceUnlessItsHandleIsGone) {
   });
   auto never = loop.CallAfter(0.05, [&] { ++cancelled; });
   never.reset();
-  std::unique_ptr<LoopOneShot> itself;
+  std::unique_ptr<tester::LoopOneShot> itself;
   itself = loop.CallAfter(0.02, [&] {
     ++selfDestroyed;
     itself.reset();  // the handle goes inside its own call
@@ -258,12 +258,12 @@ TYPED_TEST_P(EventLoopContract, AOneShotFiresOnceUnlessItsHandleIsGone) {
 // handler fires at its time inside that handler's wait, and one whose handle
 // is dropped before it is due never fires.
 TYPED_TEST_P(EventLoopContract, AOneShotIsNotHeldBackByATimerHandlerThatWaits) {
-  EventLoop& loop = this->loop;
+  tester::EventLoop& loop = this->loop;
   double armed = -1, firedAt = -1;
   bool firedInsideTheWait = false, waiting = false;
   int droppedFired = 0;
-  std::unique_ptr<LoopOneShot> deadline, dropped, dropper;
-  std::unique_ptr<LoopTimer> timer;
+  std::unique_ptr<tester::LoopOneShot> deadline, dropped, dropper;
+  std::unique_ptr<tester::LoopTimer> timer;
   timer = loop.CreateTimer(100ms, [&] {
     timer->Stop();
     armed = loop.Now();
@@ -290,7 +290,7 @@ TYPED_TEST_P(EventLoopContract, AOneShotIsNotHeldBackByATimerHandlerThatWaits) {
 // status is the program's, and neither the handler nor the top level
 // resumes. A loop that ends the process runs no destructor either.
 TYPED_TEST_P(EventLoopContract, EndProgramEndsAtOnceWithTheStatusAndNoHandlerResumes) {
-  EventLoop& loop = this->loop;
+  tester::EventLoop& loop = this->loop;
   using ::testing::AllOf;
   using ::testing::HasSubstr;
   using ::testing::Not;
@@ -305,7 +305,7 @@ TYPED_TEST_P(EventLoopContract, EndProgramEndsAtOnceWithTheStatusAndNoHandlerRes
         struct Noisy {
           ~Noisy() { std::fputs("destructor ran\n", stderr); }
         } noisy;
-        std::unique_ptr<LoopOneShot> end;
+        std::unique_ptr<tester::LoopOneShot> end;
         auto timer = loop.CreateTimer(10ms, [&] {
           end = loop.CallAfter(0.05, [&] {
             std::fputs("before the end\n", stderr);

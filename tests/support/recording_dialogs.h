@@ -10,7 +10,7 @@
 
 namespace morvil::testing {
 
-class RecordingDialogs : public Dialogs {
+class RecordingDialogs : public profile::Dialogs {
  public:
   struct Box {
     std::string prompt, title;

@@ -24,7 +24,7 @@ Rig::Rig(RigSpec spec) : running_(spec.loop_ ? spec.loop_ : &loop) {
   board = std::make_unique<ports::SimulatedBoard>(
       [this] { return Loop().Now(); },
       [this, bits = spec.bits_] {
-        if (!bits) return form ? WiringOf(*form) : ports::BoardWiring{};
+        if (!bits) return form ? tester::WiringOf(*form) : ports::BoardWiring{};
         ports::BoardWiring w = *bits;
         if (form) {
           w.outAddress = form->Text1.Text();
@@ -44,15 +44,15 @@ Rig::Rig(RigSpec spec) : running_(spec.loop_ ? spec.loop_ : &loop) {
   }
   std::function<void(std::string_view)> standardError;
   if (!spec.toStandardError_) standardError = [this](std::string_view line) { errLines.emplace_back(line); };
-  const FormServices own{Loop(),
-                         spec.ports_ ? spec.ports_(*this) : *board,
-                         spec.dialogs_ ? *spec.dialogs_ : dialogs,
-                         program.Path().string(),
-                         std::move(temporaryDirectory),
-                         [this] { return clockNow(); },
-                         spec.separators_,
-                         std::move(standardError)};
-  form = std::make_unique<Form1>(spec.services_ ? spec.services_(*this, own) : own);
+  const tester::FormServices own{Loop(),
+                                 spec.ports_ ? spec.ports_(*this) : *board,
+                                 spec.dialogs_ ? *spec.dialogs_ : dialogs,
+                                 program.Path().string(),
+                                 std::move(temporaryDirectory),
+                                 [this] { return clockNow(); },
+                                 spec.separators_,
+                                 std::move(standardError)};
+  form = std::make_unique<tester::Form1>(spec.services_ ? spec.services_(*this, own) : own);
   view.clock = [this] { return Loop().Now(); };
   form->SetObserver(&view);
 }

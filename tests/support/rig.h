@@ -30,9 +30,9 @@
 namespace morvil::testing {
 
 // Every repaint the model asks for, with the time it came.
-class RecordingView : public FormObserver {
+class RecordingView : public tester::FormObserver {
  public:
-  void RepaintNow(const Control& c) override {
+  void RepaintNow(const tester::Control& c) override {
     repaints.push_back({c.DisplayName(), c.Geom().top, clock ? clock() : 0.0});
   }
   struct Repaint {
@@ -98,12 +98,12 @@ class RigSpec {
   }
   // The window, the board's clock and the view's run on this loop instead of
   // the rig's virtual one, which then stays idle.
-  RigSpec& On(EventLoop& loop) {
+  RigSpec& On(tester::EventLoop& loop) {
     loop_ = &loop;
     return *this;
   }
   // The window's boxes go to these instead of the rig's recording ones.
-  RigSpec& MessageBoxes(Dialogs& dialogs) {
+  RigSpec& MessageBoxes(profile::Dialogs& dialogs) {
     dialogs_ = &dialogs;
     return *this;
   }
@@ -127,7 +127,7 @@ class RigSpec {
   // The window gets these services instead of the rig's (a layer such as
   // station mode between the window and the platform). Called once the
   // loop, the folders, the box and the board exist, before the window.
-  RigSpec& ServicesThrough(std::function<FormServices(Rig&, const FormServices&)> services) {
+  RigSpec& ServicesThrough(std::function<tester::FormServices(Rig&, const tester::FormServices&)> services) {
     services_ = std::move(services);
     return *this;
   }
@@ -142,11 +142,11 @@ class RigSpec {
   profile::RegionalSeparators separators_;
   bool platformTemp_ = false;
   std::optional<std::string> temporaryFolder_;
-  EventLoop* loop_ = nullptr;
-  Dialogs* dialogs_ = nullptr;
+  tester::EventLoop* loop_ = nullptr;
+  profile::Dialogs* dialogs_ = nullptr;
   bool toStandardError_ = false;
   std::function<ports::PortIo&(Rig&)> ports_;
-  std::function<FormServices(Rig&, const FormServices&)> services_;
+  std::function<tester::FormServices(Rig&, const tester::FormServices&)> services_;
 };
 
 // One test run: the board follows the window's text boxes, as wiring does.
@@ -161,7 +161,7 @@ class Rig {
   void Start(double activateAt = 0.0);
 
   // The loop the window runs on: the rig's own, or the one it was made On().
-  EventLoop& Loop() const { return *running_; }
+  tester::EventLoop& Loop() const { return *running_; }
 
   std::string Report() const { return ReadFile(temp.Path() / "TestResult.ini"); }
   bool ReportExists() const;
@@ -180,19 +180,19 @@ class Rig {
   // Every write as "time value", times in ms rounded.
   std::vector<std::pair<long, int>> OutWrites() const;
 
-  VirtualLoop loop;  // the rig's own
+  tester::VirtualLoop loop;  // the rig's own
   ScratchFolder program;
   ScratchFolder temp;
   RecordingDialogs dialogs;
   std::vector<std::string> errLines;  // what went to standard error, unless ToStandardError()
   RecordingView view;
   std::unique_ptr<ports::SimulatedBoard> board;
-  std::unique_ptr<Form1> form;
+  std::unique_ptr<tester::Form1> form;
   // The local time each report key is made with.
   std::function<profile::LocalDateTime()> clockNow = [] { return profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; };
 
  private:
-  EventLoop* running_;
+  tester::EventLoop* running_;
 };
 
 }  // namespace morvil::testing

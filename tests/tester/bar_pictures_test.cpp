@@ -33,7 +33,7 @@ TEST(Bar, StopsEarlyWhenAlreadyOnItsRow) {
   for (const Case& c : {Case{800, true}, Case{420, false}}) {
     Rig rig;
     rig.form->Form_Load();
-    rig.form->Shape1.SetGeometry(Geometry{99, c.top, 5, 5});
+    rig.form->Shape1.SetGeometry(tester::Geometry{99, c.top, 5, 5});
     rig.form->Shape1.SetVisible(false);
     c.down ? rig.form->Command3_Click() : rig.form->Command4_Click();
     EXPECT_TRUE(rig.form->Shape1.Visible());
@@ -50,23 +50,23 @@ TEST(Bar, FromATopThatIsNeitherRowJumpsToTheOtherRowFirst) {
   rig.form->Shape1.SetTop(600);
   rig.form->Command3_Click();
   EXPECT_EQ(rig.view.RepaintedTops("Shape1"), Range(420, 800, 10));
-  const Geometry& g = rig.form->Shape1.Geom();
+  const tester::Geometry& g = rig.form->Shape1.Geom();
   EXPECT_EQ(std::vector<float>({g.left, g.width, g.height}), std::vector<float>({15, 1935, 405}));
 }
 
 // Records which frames are visible after every change, and when.
-class FrameLog : public FormObserver {
+class FrameLog : public tester::FormObserver {
  public:
-  FrameLog(Form1& f, VirtualLoop& l) : form(f), loop(l) {}
-  void ControlChanged(const Control& c) override {
+  FrameLog(tester::Form1& f, tester::VirtualLoop& l) : form(f), loop(l) {}
+  void ControlChanged(const tester::Control& c) override {
     if (c.Name() != "Image1") return;
     std::string shown;
     for (int i = 1; i <= 3; ++i)
       if (form.Image1[i].Visible()) shown += std::to_string(i);
     steps.push_back({std::lround(loop.Now() * 1000), shown.empty() ? "-" : shown});
   }
-  Form1& form;
-  VirtualLoop& loop;
+  tester::Form1& form;
+  tester::VirtualLoop& loop;
   std::vector<std::pair<long, std::string>> steps;
 };
 
@@ -78,17 +78,17 @@ TEST(Pictures, OpeningAnimatesOnlyWhenTheSelectedDrawerWasClosed) {
   const Steps atOnce{{0, "1"}, {0, "-"}, {0, "2"}, {0, "-"}, {0, "3"}};
   struct Case {
     std::int16_t selected;
-    Flag lowClosed, highClosed;
+    tester::Flag lowClosed, highClosed;
     const Steps& steps;
     double seconds;
   };
-  for (const Case& c : {Case{1, kTrue, kFalse, animated, 0.15},
-                        Case{2, kFalse, kTrue, animated, 0.15},
-                        Case{1, kFalse, kTrue, atOnce, 0}, Case{0, kTrue, kTrue, atOnce, 0}}) {
+  for (const Case& c : {Case{1, tester::kTrue, tester::kFalse, animated, 0.15},
+                        Case{2, tester::kFalse, tester::kTrue, animated, 0.15},
+                        Case{1, tester::kFalse, tester::kTrue, atOnce, 0}, Case{0, tester::kTrue, tester::kTrue, atOnce, 0}}) {
     Rig rig;
     FrameLog log(*rig.form, rig.loop);
     rig.form->SetObserver(&log);
-    Form1& f = *rig.form;
+    tester::Form1& f = *rig.form;
     f.SelectedDrawer = c.selected;
     f.LowClosed = c.lowClosed;
     f.HighClosed = c.highClosed;
@@ -101,7 +101,7 @@ TEST(Pictures, OpeningAnimatesOnlyWhenTheSelectedDrawerWasClosed) {
 
 TEST(Pictures, ClosingNeverShowsFrameOneAndAlwaysWaitsThreeTimes) {
   Rig rig;
-  Form1& f = *rig.form;
+  tester::Form1& f = *rig.form;
   f.ShowDrawerOpening();  // no drawer selected: frame 3 at once
   FrameLog log(f, rig.loop);
   f.SetObserver(&log);
@@ -114,11 +114,11 @@ TEST(Pictures, ClosingNeverShowsFrameOneAndAlwaysWaitsThreeTimes) {
 
 TEST(Pictures, SequencesAreRefusedInTheStateTheyWouldReach) {
   Rig rig;
-  Form1& f = *rig.form;
+  tester::Form1& f = *rig.form;
   FrameLog log(f, rig.loop);
   f.SetObserver(&log);
   f.ShowDrawerClosing();  // shown closed already
-  f.DrawerShownOpen = kTrue;
+  f.DrawerShownOpen = tester::kTrue;
   f.ShowDrawerOpening();  // shown open already
   EXPECT_TRUE(log.steps.empty());
   EXPECT_EQ(rig.loop.Now(), 0.0);

@@ -11,7 +11,7 @@ using Writes = std::vector<std::pair<long, int>>;
 using ports::Drawer;
 using ports::SimFault;
 
-const Color kPassed = Color::Fixed(192, 255, 192);
+const tester::Color kPassed = tester::Color::Fixed(192, 255, 192);
 const char* kAuto = "[DIOsetup]\nAutorun=1\n";
 
 TEST(DrawerRun, AutomaticRunOpensBothDrawersInTurnAndQuits) {
@@ -41,7 +41,7 @@ TEST(DrawerRun, BothOpenAtActivationTheFirstClosingIsNotRecorded) {
   Rig rig(RigSpec().Open(Drawer::Low).Open(Drawer::High));
   rig.Start();
   rig.loop.RunUntil(0.1);
-  const Form1& f = *rig.form;
+  const tester::Form1& f = *rig.form;
   EXPECT_TRUE(f.Image1[3].Visible());
   EXPECT_FALSE(f.Image1[1].Visible() || f.Image1[2].Visible());
   EXPECT_TRUE(f.Label4[0].Visible());
@@ -66,7 +66,7 @@ TEST(DrawerRun, ManualOpenAfterTimer1sFirstTickSwitchesToTheHighDrawerWithinTheP
   rig.Start();
   rig.loop.At(1.3, [&] { rig.form->Command1.Click(); });
   rig.loop.RunUntil(1.45);
-  const Form1& f = *rig.form;
+  const tester::Form1& f = *rig.form;
   // The first poll inside the pulse (1.4) saw the low drawer open, animated
   // it, and then moved the selection: the switch armed at 1.2 was waiting.
   EXPECT_EQ(f.SelectedDrawer, 2);
@@ -196,7 +196,7 @@ TEST(DrawerRun, ArmedSwitchWithTheOtherDrawerOpenKeepsTheSelection) {
   rig.loop.At(1.25, [&] { armed = rig.form->SwitchReady; });
   rig.loop.RunUntil(1.9);
   EXPECT_TRUE(armed);
-  const Form1& f = *rig.form;
+  const tester::Form1& f = *rig.form;
   EXPECT_EQ(f.SelectedDrawer, 1);
   EXPECT_FALSE(f.SwitchReady);
   EXPECT_FALSE(f.OpenPending);
@@ -213,7 +213,7 @@ TEST(DrawerRun, ArmedSwitchWithTheOtherDrawerOpenKeepsTheSelection) {
 TEST(DrawerRun, AutomaticRunWithTheOtherDrawerOpenWaitsAtTheJammedDrawer) {
   Rig rig(RigSpec().Settings(kAuto).CloseAfter(0).Open(Drawer::High).Fault(SimFault::LowJammed));
   rig.Start();
-  const Form1& f = *rig.form;
+  const tester::Form1& f = *rig.form;
   rig.loop.RunUntil(1.25);
   EXPECT_EQ(f.SelectedDrawer, 1);
   EXPECT_FALSE(f.SwitchReady);
@@ -247,7 +247,7 @@ TEST(DrawerRun, ContinueCaptionStaysAfterTimer1EnablesOpenAgain) {
 TEST(DrawerRun, AutomaticModeKeepsContinueUntilItsOwnPulse) {
   Rig rig(RigSpec().Settings(kAuto).CloseAfter(0).Open(Drawer::Low).Open(Drawer::High));
   rig.Start();
-  const Form1& f = *rig.form;
+  const tester::Form1& f = *rig.form;
   rig.loop.At(0.5, [&] { rig.form->Command1.Click(); });
   rig.loop.RunUntil(1.25);
   EXPECT_TRUE(f.Command1.Enabled());

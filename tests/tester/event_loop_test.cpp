@@ -20,7 +20,7 @@ struct VirtualLoopUnderTest {
   // The end unwinds every handler back to RunUntil.
   static constexpr bool kEndsTheProcess = false;
 
-  EventLoop& Loop() { return loop; }
+  tester::EventLoop& Loop() { return loop; }
   void Prepare() {}
   void LetPostedCallsArrive() {}
   void ExpectEnds(int status, const std::function<void()>& program,
@@ -32,13 +32,13 @@ struct VirtualLoopUnderTest {
     EXPECT_EQ(ended, status);
   }
 
-  VirtualLoop loop;
+  tester::VirtualLoop loop;
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Virtual, EventLoopContract, VirtualLoopUnderTest);
 
 TEST(VirtualLoop, RunUntilStopsWhereTheProgramEndedAndReturnsItsStatus) {
-  VirtualLoop loop;
+  tester::VirtualLoop loop;
   bool resumed = false;
   loop.At(0.1, [&] {
     loop.At(0.2, [&] { loop.EndProgram(7); });

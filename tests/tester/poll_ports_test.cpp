@@ -30,7 +30,7 @@ class ScriptedPorts : public ports::PortIo {
   bool failing = false;
 };
 
-std::string Cells(const std::array<Label, 8>& cells) {
+std::string Cells(const std::array<tester::Label, 8>& cells) {
   std::string s;
   for (int i = 7; i >= 0; --i) s += cells[static_cast<std::size_t>(i)].Caption();
   return s;

@@ -14,12 +14,12 @@ namespace {
 
 TEST(Report, RunsAppendOlderFirstAndShareOneVersionLine) {
   Rig rig;
-  Form1& f = *rig.form;
+  tester::Form1& f = *rig.form;
   f.Form_Load();
-  f.LowPassed = f.HighPassed = kTrue;
+  f.LowPassed = f.HighPassed = tester::kTrue;
   f.WriteTestReport();
   rig.clockNow = [] { return profile::LocalDateTime{2025, 3, 7, 14, 20, 41}; };
-  f.HighPassed = kFalse;
+  f.HighPassed = tester::kFalse;
   f.WriteTestReport();
   EXPECT_EQ(Lines(rig.Report()),
             (std::vector<std::string>{
@@ -32,10 +32,10 @@ TEST(Report, RunsAppendOlderFirstAndShareOneVersionLine) {
 
 TEST(Report, RunsInTheSameSecondShareKeysAndTheLaterWins) {
   Rig rig;
-  Form1& f = *rig.form;
+  tester::Form1& f = *rig.form;
   f.Form_Load();
   f.WriteTestReport();
-  f.LowPassed = kTrue;
+  f.LowPassed = tester::kTrue;
   f.WriteTestReport();
   const auto lines = Lines(rig.Report());
   ASSERT_EQ(lines.size(), 4u);
@@ -45,7 +45,7 @@ TEST(Report, RunsInTheSameSecondShareKeysAndTheLaterWins) {
 
 TEST(Report, EachKeyReadsTheClockAfresh) {
   Rig rig;
-  Form1& f = *rig.form;
+  tester::Form1& f = *rig.form;
   f.Form_Load();
   // Four readings across midnight: date then time for each key.
   const std::vector<profile::LocalDateTime> readings{
@@ -62,9 +62,9 @@ TEST(Report, EachKeyReadsTheClockAfresh) {
 
 TEST(Report, UsesTheBoxesAsTheyAreWhenWrittenAndTheRegionalSeparators) {
   Rig rig;
-  Form1& f = *rig.form;
+  tester::Form1& f = *rig.form;
   f.Form_Load();
-  f.LowPassed = f.HighPassed = kTrue;
+  f.LowPassed = f.HighPassed = tester::kTrue;
   // Edited after the pass and never saved.
   f.Text1.SetText("378");
   f.Text4.SetText("379");
@@ -86,11 +86,11 @@ TEST(Report, HyphenDateSeparator) {
 
 TEST(Report, AnUnwritableFolderShowsThreeMessagesAndTheRunStillEnds) {
   Rig rig;
-  Form1& f = *rig.form;
+  tester::Form1& f = *rig.form;
   f.Form_Load();
   f.TempDir = (rig.temp.Path() / "missing" / "").string();
   rig.loop.At(0, [&] { f.Form_Unload(); });
-  EXPECT_EQ(rig.loop.RunUntil(1), kReportIncompleteStatus);
+  EXPECT_EQ(rig.loop.RunUntil(1), tester::kReportIncompleteStatus);
   ASSERT_EQ(rig.dialogs.boxes.size(), 3u);
   for (const auto& box : rig.dialogs.boxes)
     EXPECT_EQ(box.prompt, "Error code is :" + std::to_string(kMissingFolderError));
@@ -102,7 +102,7 @@ TEST(Report, AnUnwritableFolderShowsThreeMessagesAndTheRunStillEnds) {
 // landing somewhere else unannounced.
 TEST(Report, ATemporaryFolderThatIsNotThereShowsThreeMessages) {
   Rig rig(RigSpec().PlatformTemporaryFolder());
-  Form1& f = *rig.form;
+  tester::Form1& f = *rig.form;
   const char* before = std::getenv("TMPDIR");
   const std::string saved = before ? before : "";
   ::setenv("TMPDIR", "/nonexistent/", 1);
@@ -138,7 +138,7 @@ TEST(Settings, AReadOnlyFileIsLeftAsItIsWithSevenMessages) {
 
 TEST(Settings, SaveWritesTheSampleFileAndReadsBackWhatWasSaved) {
   Rig rig;
-  Form1& f = *rig.form;
+  tester::Form1& f = *rig.form;
   f.Form_Load();
   f.Command2.Click();
   EXPECT_EQ(ReadFile(rig.program.Path() / "Morvil.ini"),
@@ -164,7 +164,7 @@ TEST(Settings, SaveWritesTheSampleFileAndReadsBackWhatWasSaved) {
 // keys, one code, and no file.
 TEST(Settings, ASaveThatCannotBeWrittenShowsSevenMessages) {
   Rig rig;
-  Form1& f = *rig.form;
+  tester::Form1& f = *rig.form;
   f.Form_Load();
   f.IniPath = (rig.program.Path() / "missing" / "Morvil.ini").string();
   f.Command2.Click();
@@ -197,11 +197,11 @@ TEST(Settings, UnreadableSettingsGiveTheDefaultsAndOneLine) {
 // is under way, the window must start neither again.
 TEST(Report, TheRunEndsOnceWhileTheFinishsMessagesWait) {
   Rig rig(RigSpec().Settings("[DIOsetup]\r\nAutorun=1\r\n"));
-  Form1& f = *rig.form;
+  tester::Form1& f = *rig.form;
   EXPECT_FALSE(f.RunEnding());
   rig.Start();
   f.TempDir = (rig.temp.Path() / "missing" / "").string();
-  EXPECT_EQ(rig.loop.RunUntil(30), kReportIncompleteStatus);
+  EXPECT_EQ(rig.loop.RunUntil(30), tester::kReportIncompleteStatus);
   EXPECT_TRUE(f.RunEnding());
   EXPECT_EQ(rig.dialogs.boxes.size(), 3u);
 }

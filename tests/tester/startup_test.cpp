@@ -12,7 +12,7 @@ struct Shown {
   std::int16_t autorun;
 };
 
-void ExpectShown(const Form1& f, const Shown& s) {
+void ExpectShown(const tester::Form1& f, const Shown& s) {
   EXPECT_EQ(f.Text1.Text(), s.text1);
   EXPECT_EQ(f.Text4.Text(), s.text4);
   EXPECT_EQ(f.Text2.Text(), s.text2);
@@ -73,11 +73,11 @@ TEST(StartUp, ShowsTheSettingsTheProgramReadWithoutReadingTheFileAgain) {
   const profile::StoredSettings read = profile::ReadStoredSettings(earlier.Path().string());
   for (const char* beside : {"", "[DIOsetup]\r\nDioAddress=4B9\r\nAutorun=1\r\n"}) {
     SCOPED_TRACE(*beside ? "another file beside the program" : "no file beside the program");
-    Rig rig(RigSpec().Settings(beside).ServicesThrough([&read](Rig&, FormServices handed) {
+    Rig rig(RigSpec().Settings(beside).ServicesThrough([&read](Rig&, tester::FormServices handed) {
       handed.settings = read;
       return handed;
     }));
-    Form1& form = *rig.form;
+    tester::Form1& form = *rig.form;
     form.Form_Load();
     ExpectShown(form, {"378", "3BC", "1", "2", "6", "5", 2});
     EXPECT_EQ(form.IniPath, (rig.program.Path() / "Morvil.ini").string());
@@ -94,12 +94,12 @@ TEST(StartUp, UnreadableSettingsShowTheDefaultsAndSaySoOnce) {
     SCOPED_TRACE(handedOver ? "read by the program" : "read by the window");
     // A folder where the file should be, there before the window, as the
     // program would find it when it reads the settings first.
-    Rig rig(RigSpec().ServicesThrough([handedOver](Rig& r, FormServices handed) {
+    Rig rig(RigSpec().ServicesThrough([handedOver](Rig& r, tester::FormServices handed) {
       std::filesystem::create_directory(r.program.Path() / "Morvil.ini");
       if (handedOver) handed.settings = profile::ReadStoredSettings(r.program.Path().string());
       return handed;
     }));
-    Form1& form = *rig.form;
+    tester::Form1& form = *rig.form;
     form.Form_Load();
     ExpectShown(form, {"4B8", "4B8", "0", "2", "4", "5", 0});
     ASSERT_EQ(rig.errLines.size(), 1u);
@@ -114,7 +114,7 @@ TEST(StartUp, UnreadableSettingsShowTheDefaultsAndSaySoOnce) {
 TEST(StartUp, PreparesStateAndTimers) {
   Rig rig;
   rig.form->Form_Load();
-  const Form1& f = *rig.form;
+  const tester::Form1& f = *rig.form;
   EXPECT_EQ(f.SelectedDrawer, 0);
   EXPECT_FALSE(f.DrawerShownOpen || f.AwaitOpen || f.AwaitClose || f.SwitchReady ||
                f.LowPassed || f.HighPassed);
@@ -135,9 +135,9 @@ TEST(StartUp, PreparesStateAndTimers) {
 
 TEST(StartUp, LayoutMatchesTheWindowTable) {
   Rig rig;
-  const Form1& f = *rig.form;
-  auto at = [](const Control& c) {
-    const Geometry& g = c.Geom();
+  const tester::Form1& f = *rig.form;
+  auto at = [](const tester::Control& c) {
+    const tester::Geometry& g = c.Geom();
     return std::vector<float>{g.left, g.top, g.width, g.height};
   };
   EXPECT_EQ(at(f.Text1), (std::vector<float>{960, 120, 735, 270}));
@@ -146,11 +146,11 @@ TEST(StartUp, LayoutMatchesTheWindowTable) {
   EXPECT_EQ(at(f.Label2[0]), (std::vector<float>{960, 1320, 135, 255}));
   EXPECT_EQ(at(f.Image1[2]), (std::vector<float>{120, 2340, 2760, 1740}));
   EXPECT_EQ(f.Label4[0].Caption(), "Check connection     and close drawer ! ");
-  EXPECT_EQ(f.Text4.BackColor(), Color::Fixed(255, 224, 192));
+  EXPECT_EQ(f.Text4.BackColor(), tester::Color::Fixed(255, 224, 192));
   EXPECT_FALSE(f.Label1[2].BackColor().has_value());  // transparent until passed
   // Focus order: OPEN first.
   std::vector<std::string> order(9);
-  for (const Control* c : const_cast<Form1&>(f).Controls())
+  for (const tester::Control* c : const_cast<tester::Form1&>(f).Controls())
     if (c->TabIndex() >= 0) order[static_cast<std::size_t>(c->TabIndex())] = c->Name();
   EXPECT_EQ(order, (std::vector<std::string>{"Command1", "AutoRun_Chk", "Text1", "Text2", "Text3",
                                              "Text6", "Text5", "Text4", "Command2"}));

@@ -37,7 +37,7 @@ std::wstring ProgramPath() {
     }
     path = "Z:" + path;
   }
-  return morvil::Wide(path);
+  return morvil::tester::Wide(path);
 }
 
 // Waits for `done` to hold, looking every 50 ms.
@@ -105,7 +105,7 @@ std::string TextsOf(HWND parent) {
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&all));
-  return morvil::Narrow(all);
+  return morvil::tester::Narrow(all);
 }
 
 struct Rgb {
@@ -214,7 +214,7 @@ class ProgramRun {
   // What a click on the button with this caption sends its window.
   void Click(const std::wstring& caption) const {
     const HWND button = ChildWithText(window_, caption);
-    ASSERT_NE(button, nullptr) << morvil::Narrow(caption);
+    ASSERT_NE(button, nullptr) << morvil::tester::Narrow(caption);
     PostMessageW(window_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
                  reinterpret_cast<LPARAM>(button));
   }
@@ -401,7 +401,7 @@ std::string TextOf(HWND window) {
   wchar_t text[128] = {};
   DWORD_PTR ignored = 0;
   SendMessageTimeoutW(window, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &ignored);
-  return morvil::Narrow(text);
+  return morvil::tester::Narrow(text);
 }
 
 TEST(MorvilWindowTest, TabMovesTheFocusInTheWindowsOrderStartingAtOpen) {

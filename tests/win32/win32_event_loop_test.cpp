@@ -21,7 +21,7 @@ namespace {
 // busy machine can take long: the timings of a test start once it runs.
 // Once in a while, on a loaded machine, Wine's pool loses the very first
 // timer while it starts: a fresh one is armed every 10 s.
-void WarmUpThreadPool(Win32EventLoop& loop) {
+void WarmUpThreadPool(tester::Win32EventLoop& loop) {
   bool ran = false;
   for (int attempt = 0; attempt < 3 && !ran; ++attempt) {
     auto warm = loop.CallAfter(0, [&] { ran = true; });
@@ -39,7 +39,7 @@ struct Win32LoopUnderTest {
   static constexpr bool kWaitsWholeTime = true;
   static constexpr bool kEndsTheProcess = true;
 
-  EventLoop& Loop() { return loop; }
+  tester::EventLoop& Loop() { return loop; }
   void Prepare() { WarmUpThreadPool(loop); }
   // The pool posts a call due now from one of its threads.
   void LetPostedCallsArrive() { Sleep(100); }
@@ -48,7 +48,7 @@ struct Win32LoopUnderTest {
     EXPECT_EXIT(program(), ::testing::ExitedWithCode(status), err);
   }
 
-  Win32EventLoop loop;
+  tester::Win32EventLoop loop;
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Win32, EventLoopContract, Win32LoopUnderTest);
@@ -56,7 +56,7 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Win32, EventLoopContract, Win32LoopUnderTest);
 class Win32LoopTest : public ::testing::Test {
  protected:
   void SetUp() override { WarmUpThreadPool(loop); }
-  Win32EventLoop loop;
+  tester::Win32EventLoop loop;
 };
 
 // Closes the message box this thread shows, as a click on OK would.
@@ -78,7 +78,7 @@ TEST_F(Win32LoopTest, AOneShotFiresOnTimeWhileAMessageBoxIsOpen) {
   if (wine && std::getenv("DISPLAY") == nullptr) {
     GTEST_SKIP() << "no screen to show a message box on";
   }
-  Win32Dialogs dialogs;
+  tester::Win32Dialogs dialogs;
   double firedAt = -1;
   auto backstop = loop.CallAfter(20, [] { CloseMessageBox(); });
   const double opened = loop.Now();

@@ -62,9 +62,9 @@ Outcome AutomaticRun(bool live) {
         ports = std::make_unique<RecordingPortIo>(std::move(counted), record, [&r] { return r.loop.Now(); });
         return *ports;
       }));
-  Form1& form = *rig.form;
-  VirtualLoop& loop = rig.loop;
-  FormView view(form);
+  tester::Form1& form = *rig.form;
+  tester::VirtualLoop& loop = rig.loop;
+  tester::FormView view(form);
   LivePlotKey key(view, record, [] { return Wiring{}; }, [&loop] { return loop.Now() * 1000.0; });
   rig.Start();
   if (live) {
