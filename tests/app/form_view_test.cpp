@@ -35,8 +35,7 @@ const QRect kLowCaption(8, 33, 73, 17);       // Label1(2)
 auto Yellow() { return Exactly(255, 255, 63); }
 
 TEST_F(WindowTest, StartUpGivesAFixedWhiteWindowWithTheVersionInItsCaption) {
-  form_ = std::make_unique<tester::Form1>(tester::FormServices{loop_, board_, dialogs_,
-                                                               programDir_.Path().string(), {}, {}, {}, {}});
+  Make();
   view_ = std::make_unique<tester::FormView>(*form_);
   EXPECT_EQ(view_->windowTitle(), "Morvil");
   form_->Form_Load();
@@ -150,9 +149,7 @@ TEST_F(WindowTest, TheSlidePaintsTheBarAtEachOfItsPositionsAtOnce) {
 }
 
 TEST_F(WindowTest, WarningShowsRedAndWrappedWhenNoDrawerIsConnected) {
-  board_.SetFault(ports::SimFault::LowUnplugged);
-  board_.SetFault(ports::SimFault::HighUnplugged);
-  Open();
+  Open(RigSpec().Fault(ports::SimFault::LowUnplugged).Fault(ports::SimFault::HighUnplugged));
   ASSERT_TRUE(form_->Label4[0].Visible());
 
   const QImage shot = Grab();
@@ -257,7 +254,7 @@ TEST_F(WindowTest, TypingChangesTheModelAndModelTextsReachTheBoxes) {
 TEST_F(WindowTest, ClickOnSaveWritesTheSettingsFile) {
   Open();
   QTest::mouseClick(W(form_->Command2), Qt::LeftButton);
-  EXPECT_EQ(ReadFile(programDir_.Path() / "Morvil.ini"),
+  EXPECT_EQ(ReadFile(rig_->program.Path() / "Morvil.ini"),
             "[DIOsetup]\r\nDioAddress=4B8\r\nDioAddress2=4B8\r\nAutorun=0\r\nInBit=4\r\n"
             "OutBit=0\r\nInBit2=5\r\nOutBit2=2\r\n");
 }
@@ -273,7 +270,7 @@ TEST_F(WindowTest, OpenClickPulsesTheDrawerWhileThePollsGoOn) {
 
   QTest::mouseClick(open, Qt::LeftButton);
 
-  const auto& writes = board_.Writes();
+  const auto& writes = board_->Writes();
   ASSERT_GE(writes.size(), 2u);
   const ports::PortWrite& on = writes[writes.size() - 2];
   const ports::PortWrite& off = writes.back();
@@ -293,24 +290,24 @@ TEST_F(WindowTest, ClickOnThePictureOpensTheSelectedDrawer) {
   Open();
   form_->Timer2_Timer();
   QTest::mouseClick(W(form_->Image1[0]), Qt::LeftButton, {}, QPoint(200, 20));
-  ASSERT_FALSE(board_.Writes().empty());
-  EXPECT_EQ(board_.Writes().back().value, 0);
+  ASSERT_FALSE(board_->Writes().empty());
+  EXPECT_EQ(board_->Writes().back().value, 0);
   bool pulsed = false;
-  for (const auto& w : board_.Writes()) pulsed = pulsed || w.value == 1;
+  for (const auto& w : board_->Writes()) pulsed = pulsed || w.value == 1;
   EXPECT_TRUE(pulsed);
 }
 
 TEST_F(WindowTest, ClosingTheWindowRunsTheShutDownAndEndsTheProgram) {
   // The death test's child runs this body afresh; it takes the parent's
   // folder from the environment, so the parent can read the report.
-  setenv("MORVIL_TEST_CLOSE_REPORT_DIR", tempDir_.Path().c_str(), 0);
-  reportDir_ = std::getenv("MORVIL_TEST_CLOSE_REPORT_DIR");
-  Open();
+  const ScratchFolder reports;
+  setenv("MORVIL_TEST_CLOSE_REPORT_DIR", reports.Path().c_str(), 0);
+  Open(RigSpec().TemporaryFolder(std::getenv("MORVIL_TEST_CLOSE_REPORT_DIR")));
   form_->Timer2_Timer();
   EXPECT_EXIT(view_->close(), ::testing::ExitedWithCode(1), "");
   unsetenv("MORVIL_TEST_CLOSE_REPORT_DIR");
 
-  const std::string text = ReadFile(tempDir_.Path() / "TestResult.ini");
+  const std::string text = ReadFile(reports.Path() / "TestResult.ini");
   ASSERT_FALSE(text.empty()) << "no report";
   EXPECT_THAT(text, ::testing::HasSubstr("TestPROGversion=v2.01\r\n"));
   EXPECT_THAT(text, ::testing::MatchesRegex(".*Lowerbit-[^=]*=Failed\r\n.*"));
@@ -323,13 +320,15 @@ TEST_F(WindowTest, ClosingTheWindowRunsTheShutDownAndEndsTheProgram) {
 class AutoFinishWindowTest : public WindowTest {};
 
 TEST_F(AutoFinishWindowTest, AShutDownWhileTheFinishsMessageWaitsDoesNotRunAgain) {
-  reportDir_ = tempDir_ / "missing";
-  WriteFile(programDir_.Path() / "Morvil.ini", "[DIOsetup]\r\nAutorun=1\r\n");
-  board_.SetCloseAfter(0.3);
-  dialogs_.whileOpen = [this] {
-    std::fprintf(stderr, "boxes=%zu\n", dialogs_.boxes.size());
+  const ScratchFolder reports;
+  Make(RigSpec()
+           .Settings("[DIOsetup]\r\nAutorun=1\r\n")
+           .CloseAfter(0.3)
+           .TemporaryFolder(reports / "missing"));
+  rig_->dialogs.whileOpen = [this] {
+    std::fprintf(stderr, "boxes=%zu\n", rig_->dialogs.boxes.size());
     std::fflush(stderr);
-    if (dialogs_.boxes.size() == 1) {
+    if (rig_->dialogs.boxes.size() == 1) {
       view_->ShutDown();  // what a caught SIGTERM does
       view_->close();
     }
@@ -339,8 +338,7 @@ TEST_F(AutoFinishWindowTest, AShutDownWhileTheFinishsMessageWaitsDoesNotRunAgain
         Open();
         Wait(30);
       },
-      ::testing::ExitedWithCode(tester::kReportIncompleteStatus),
-      "boxes=3\nmorvil: the report was not written[^\n]*\n$");
+      ::testing::ExitedWithCode(tester::kReportIncompleteStatus), "boxes=3\nmorvil: the report was not written[^\n]*\n$");
 }
 
 // OPEN loses the focus while it is disabled and gets it back when it is
@@ -363,7 +361,7 @@ TEST_F(WindowTest, OpenGetsTheFocusBackWhenItIsEnabledAgain) {
     ASSERT_TRUE(WaitUntil([this] { return form_->Command1.Enabled(); }));
     EXPECT_EQ(view_->focusWidget(), operatorMovesIt ? W(form_->Text1) : W(form_->Command1));
     view_.reset();
-    form_.reset();
+    rig_.reset();
   }
 }
 
@@ -388,17 +386,17 @@ class SlowOperatorDialogs : public profile::Dialogs {
 // loops for seconds, and the drawer output is off all the same half a
 // second after it was driven.
 TEST_F(WindowTest, ThePulseEndsWhileTheSavesMessageBoxesStandOpen) {
-  std::filesystem::create_directory(programDir_.Path() / "Morvil.ini");  // a folder: the save fails
   SlowOperatorDialogs dialogs(300);
-  dialogsInUse_ = &dialogs;
+  Make(RigSpec().MessageBoxes(dialogs));
+  std::filesystem::create_directory(rig_->program.Path() / "Morvil.ini");  // a folder: the save fails
   Open();
   ASSERT_TRUE(WaitUntil([this] { return form_->SelectedDrawer == 1; }));  // the first poll
-  const std::size_t before = board_.Writes().size();
+  const std::size_t before = board_->Writes().size();
   QTimer::singleShot(50, [this] { form_->Command2.Click(); });
   form_->Command1.Click();
   EXPECT_EQ(dialogs.shown, 7);
-  const std::vector<ports::PortWrite> writes(board_.Writes().begin() + static_cast<long>(before),
-                                             board_.Writes().end());
+  const std::vector<ports::PortWrite> writes(board_->Writes().begin() + static_cast<long>(before),
+                                             board_->Writes().end());
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0].value, 1);
   EXPECT_EQ(writes[1].value, 0);

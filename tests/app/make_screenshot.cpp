@@ -16,10 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/backend_choice.h"
-#include "ports/simulated_board.h"
-#include "support/scratch_folder.h"
-#include "tester/form1.h"
+#include "support/rig.h"
 #include "tester/qt/form_view.h"
 #include "tester/qt/qt_dialogs.h"
 #include "tester/qt/qt_event_loop.h"
@@ -79,17 +76,12 @@ int main(int argc, char* argv[]) {
                                                                         : QString();
 
   // An empty program folder: the default settings, whatever lies around.
-  const morvil::testing::ScratchFolder programDir;
+  // Real boxes, should one come.
   morvil::tester::QtEventLoop loop;
   morvil::tester::QtDialogs dialogs;
-  const morvil::tester::Form1* wired = nullptr;
-  morvil::ports::SimulatedBoard board([&loop] { return loop.Now(); }, [&wired] {
-    return wired ? morvil::tester::WiringOf(*wired) : morvil::ports::BoardWiring{};
-  });
-  morvil::tester::Form1 form(morvil::tester::FormServices{
-      loop, board, dialogs, programDir.Path().string(), [&programDir] { return programDir.WithSeparator(); },
-      {}, {}, {}});
-  wired = &form;
+  morvil::testing::Rig rig(morvil::testing::RigSpec().On(loop).MessageBoxes(dialogs).ToStandardError());
+  morvil::tester::Form1& form = *rig.form;
+  morvil::ports::SimulatedBoard& board = *rig.board;
   morvil::tester::FormView view(form);
   form.Form_Load();
   view.show();

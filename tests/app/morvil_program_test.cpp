@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "support/ordinary_user.h"
 #include "support/scratch_folder.h"
 
 extern char** environ;
@@ -40,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using morvil::testing::kNobody;
 using morvil::testing::ReadFile;
 
 struct Exit {
@@ -56,11 +58,17 @@ struct Exit {
 // program's file (setcap) take effect, as they do for an operator.
 enum class As { ThisUser, Nobody, NobodyRaisedByTheFile };
 
-constexpr uid_t kNobody = 65534;
 // Stands in for CAP_SYS_RAWIO where a capability must really be granted:
 // binding ports below 1024 is all it allows.
 constexpr const char* kHarmlessCapability = "net_bind_service";
 constexpr int kSysRawio = 17;  // CAP_SYS_RAWIO
+
+// The start of a command line that runs a program as nobody, with no
+// supplementary groups and no capabilities to inherit.
+std::vector<std::string> SetprivAsNobody() {
+  const std::string id = std::to_string(kNobody);
+  return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--inh-caps=-all"};
+}
 
 bool HasFlag(const std::vector<std::string>& args, const std::string& flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
@@ -159,7 +167,7 @@ class ProgramRun {
         for (const fs::path& p : {root_, root_ / "bin", Settings(), root_ / "tmp", root_ / "runtime"}) {
           if (fs::exists(p) && ::chown(p.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown failed");
         }
-        argText = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"};
+        argText = SetprivAsNobody();
         if (as == As::Nobody) {
           argText.insert(argText.end(), {"--bounding-set=-all", "--no-new-privs"});
         } else {
@@ -637,8 +645,8 @@ TEST(MorvilProgramTest, ProgramRaisedByItsFileGivesUpItsCapabilitiesBeforeQtStar
   pid_t control = -1;
   {
     const std::string bounding = "--bounding-set=-all,+" + std::string(kHarmlessCapability);
-    std::vector<std::string> args{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                  "--inh-caps=-all", bounding, "--", sleeper.string(), "5"};
+    std::vector<std::string> args = SetprivAsNobody();
+    args.insert(args.end(), {bounding, "--", sleeper.string(), "5"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,5 +1,5 @@
-// The real window on the simulated board, driven by the Qt loop, with
-// scratch folders for the settings file and the report.
+// The real window on the simulated board, driven by the Qt loop: the
+// tests' rig on the Qt loop, and a view of its window.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,14 +12,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/backend_choice.h"
-#include "ports/simulated_board.h"
-#include "support/recording_dialogs.h"
-#include "support/scratch_folder.h"
-#include "tester/form1.h"
+#include "support/rig.h"
 #include "tester/qt/form_view.h"
 #include "tester/qt/qt_event_loop.h"
 
@@ -50,22 +48,20 @@ inline std::function<bool(QColor)> Exactly(int r, int g, int b) {
 
 class WindowTest : public ::testing::Test {
  protected:
-  WindowTest()
-      : board_([this] { return loop_.Now(); },
-               [this] { return form_ ? tester::WiringOf(*form_) : ports::BoardWiring{}; }) {}
-
-  ~WindowTest() override {
+  // Makes the window on a rig of its own, on the Qt loop, without showing
+  // it yet; whatever was made before goes.
+  void Make(RigSpec spec = {}) {
     view_.reset();
-    form_.reset();
+    rig_.emplace(spec.On(loop_).ToStandardError());
+    form_ = rig_->form.get();
+    board_ = rig_->board.get();
   }
 
-  // Creates the window, runs start-up and shows it; returns once the
-  // window's activation (the first reading of the ports) has run.
+  // Runs start-up and shows the window (made plainly, if Make() did not
+  // make it); returns once the window's activation (the first reading of
+  // the ports) has run.
   void Open() {
-    form_ = std::make_unique<tester::Form1>(tester::FormServices{
-        loop_, board_, dialogsInUse_ ? *dialogsInUse_ : dialogs_, programDir_.Path().string(),
-        [this] { return reportDir_.empty() ? tempDir_.WithSeparator() : reportDir_ + "/"; },
-        {}, {}, {}});
+    if (!rig_) Make();
     view_ = std::make_unique<tester::FormView>(*form_);
     form_->Form_Load();
     view_->show();
@@ -76,6 +72,10 @@ class WindowTest : public ::testing::Test {
     })) << "the window was never exposed";
     ASSERT_TRUE(WaitUntil([this] { return form_->Timer2.IsRunning(); }))
         << "the window was not activated";
+  }
+  void Open(RigSpec spec) {
+    Make(std::move(spec));
+    Open();
   }
 
   // Handles events until the condition holds, for at most two seconds.
@@ -99,16 +99,12 @@ class WindowTest : public ::testing::Test {
 
   QImage Grab() const { return view_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
-  ScratchFolder programDir_;
-  ScratchFolder tempDir_;
-  std::string reportDir_;  // where the report goes instead of tempDir_, when set
   tester::QtEventLoop loop_;
-  RecordingDialogs dialogs_;
-  profile::Dialogs* dialogsInUse_ = nullptr;  // instead of dialogs_, when set before Open()
-  // Before the board, whose wiring reads the form; torn down first by hand.
-  std::unique_ptr<tester::Form1> form_;
-  std::unique_ptr<tester::FormView> view_;
-  ports::SimulatedBoard board_;
+  std::optional<Rig> rig_;
+  std::unique_ptr<tester::FormView> view_;  // before the rig's window goes
+  // The rig's window and board.
+  tester::Form1* form_ = nullptr;
+  ports::SimulatedBoard* board_ = nullptr;
 };
 
 }  // namespace morvil::testing

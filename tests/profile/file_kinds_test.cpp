@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using profile_test::CodeOf;
 using profile_test::IsRoot;
+using morvil::testing::kNobody;
 using morvil::testing::ReadFile;
 using morvil::testing::RecordingDialogs;
 using morvil::testing::ScratchFolder;
@@ -103,7 +104,7 @@ bool Plant(Kind kind, const fs::path& path, const std::string& content) {
       const fs::path victim = path.parent_path().parent_path() / (path.filename().string() + ".victim");
       WriteFile(victim, content);
       return ::symlink(victim.c_str(), path.c_str()) == 0 &&
-             ::lchown(path.c_str(), 65534, 65534) == 0;
+             ::lchown(path.c_str(), kNobody, kNobody) == 0;
     }
     case Kind::OverTheCap: {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -227,7 +228,7 @@ TEST(SharedFolder, SomeoneElsesReportIsNotWritten) {
   const fs::path report = shared / "TestResult.ini";
   WriteFile(report, kReport);
   ASSERT_EQ(::chmod(report.c_str(), 0666), 0);
-  ASSERT_EQ(::chown(report.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(report.c_str(), kNobody, kNobody), 0);
   RecordingDialogs dialogs;
   EXPECT_TRUE(morvil::modINIEdit::WriteIniValues(report.string(), "[Morvil Report]",
                                                  {{"TestPROGversion", "v2.01"}, {"Lowerbit-1", "Failed"}, {"Higherbit-1", "Failed"}},

@@ -21,7 +21,7 @@ namespace {
 using morvil::modINIEdit::ReadIniValue;
 using morvil::modINIEdit::StripBrackets;
 using morvil::modINIEdit::WriteIniValue;
-using profile_test::AsOrdinaryUser;
+using morvil::testing::AsOrdinaryUser;
 using morvil::testing::kFolderError;
 using morvil::testing::kMissingFolderError;
 using morvil::testing::kReadOnlyError;

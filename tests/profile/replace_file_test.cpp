@@ -22,10 +22,11 @@
 
 namespace {
 
-using profile_test::AsOrdinaryUser;
+using morvil::testing::AsOrdinaryUser;
 using profile_test::CodeOf;
 using profile_test::IsRoot;
 using morvil::testing::kFolderError;
+using morvil::testing::kNobody;
 using morvil::testing::kMissingFolderError;
 using morvil::testing::kNotAFolderError;
 using morvil::testing::kReadOnlyError;
@@ -177,12 +178,12 @@ TEST(ReplaceFile, RootKeepsTheOwnerOfSomeoneElsesFile) {
   ScratchFolder dir;
   const std::string path = dir / "theirs.ini";
   WriteFile(path, kOld);
-  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(CodeOf(morvil::profile::ReplaceFile(path, kNew)), 0);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNobody);
   EXPECT_EQ(ReadFile(path), kNew);
 }
 #endif
@@ -342,7 +343,7 @@ TEST(ReplaceFile, ForeignLinkInSharedFolderRefused) {
   WriteFile(victim, kOld);
   const std::string link = shared + "/TestResult.ini";
   ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
-  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
 
   EXPECT_EQ(CodeOf(morvil::profile::ReplaceFile(link, kNew)), EACCES);
   EXPECT_EQ(ReadFile(victim), kOld);

@@ -1,8 +1,10 @@
-// Ways to make a file read-only or to act as an ordinary user, and another
-// program's hold on a file, for the profile tests; with the scratch folders,
-// the recording box and the error numbers every test shares.
+// Ways to make a file read-only or to open a folder to an ordinary user,
+// and another program's hold on a file, for the profile tests; with the
+// scratch folders, the recording box, the ordinary user and the error
+// numbers every test shares.
 #pragma once
 
+#include "support/ordinary_user.h"
 #include "support/platform_errors.h"
 #include "support/recording_dialogs.h"
 #include "support/scratch_folder.h"
@@ -13,14 +15,10 @@
 #undef ReplaceFile
 #undef MessageBox
 #else
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
-#include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,37 +56,14 @@ inline bool MakeReadOnly(const std::string& path) {
 #endif
 }
 
-// Lets the ordinary user of AsOrdinaryUser into a folder of root's.
+// Lets the ordinary user of morvil::testing::AsOrdinaryUser into a folder of
+// root's.
 inline bool OpenToOrdinaryUser(const std::string& folder) {
 #ifdef _WIN32
   static_cast<void>(folder);
   return true;
 #else
   return ::chmod(folder.c_str(), 0777) == 0;
-#endif
-}
-
-// Runs body with the rights of an ordinary user: as root in a child that
-// has become nobody, otherwise right here. Returns what body returns (keep
-// it below 250); 250 and up mean the child could not be set up.
-inline int AsOrdinaryUser(const std::function<int()>& body) {
-#ifdef _WIN32
-  return body();
-#else
-  if (!IsRoot()) return body();
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return 251;
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setresuid(65534, 65534, 65534) != 0) {
-      ::_exit(250);
-    }
-    ::_exit(body());
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 252;
-  return WEXITSTATUS(status);
 #endif
 }
 

@@ -14,6 +14,7 @@
 
 namespace morvil::station::testing {
 
+using morvil::testing::CaughtStream;
 using morvil::testing::ReadFile;
 using morvil::testing::ScratchFolder;
 using morvil::testing::WriteFile;
@@ -47,7 +48,7 @@ struct StationParts {
   }
   ScratchFolder out;
   StationOptions options;
-  std::FILE* summaryFile = std::tmpfile();
+  CaughtStream summary;
   std::unique_ptr<StationRun> run;
 };
 
@@ -59,7 +60,7 @@ class StationRig : public StationParts, public morvil::testing::Rig {
             [this](Rig& rig, const tester::FormServices& own) {
               run = std::make_unique<StationRun>(
                   rig.loop, *rig.board, rig.dialogs, this->options,
-                  [&rig] { return VirtualWallTime(rig.loop.Now()); }, summaryFile);
+                  [&rig] { return VirtualWallTime(rig.loop.Now()); }, summary.File());
               return tester::FormServices{run->Loop(),
                                           run->Ports(),
                                           run->Messages(),
@@ -85,22 +86,12 @@ class StationRig : public StationParts, public morvil::testing::Rig {
     // The window goes before the run it reaches the platform through.
     form.reset();
     run.reset();
-    if (summaryFile) std::fclose(summaryFile);
     if (!options.resultsFile.empty() && std::filesystem::exists(options.resultsFile)) {
       EXPECT_EQ(ValidateRecord(options.resultsFile), 0) << options.resultsFile;
     }
   }
 
-  std::string Summary() const {
-    std::fflush(summaryFile);
-    std::rewind(summaryFile);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, summaryFile)) > 0;) {
-      text.append(buffer, n);
-    }
-    return text;
-  }
+  std::string Summary() const { return summary.Text(); }
   std::string ResultsPath() const { return options.resultsFile; }
   std::string Json() const { return ReadFile(options.resultsFile); }
   std::string Junit() const { return ReadFile(options.junitFile); }

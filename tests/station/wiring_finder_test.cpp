@@ -29,29 +29,21 @@ struct FinderRig : morvil::testing::Rig {
     form->Form_Load();
     hands = std::make_unique<SimulatedHands>(loop, *board);
   }
-  ~FinderRig() { std::fclose(out); }
 
   int Run(FinderOptions options) {
     options.askOpenAndClose = [this](int d) { hands->OpenAndClose(d); };
     options.askPushShut = [this](int d) { hands->PushShut(d); };
-    finder = std::make_unique<WiringFinder>(*form, loop, *board, out, std::move(options));
+    finder = std::make_unique<WiringFinder>(*form, loop, *board, out.File(), std::move(options));
     int status = -1;
     loop.At(0.0, [&] { status = finder->Run(); });
     loop.RunUntil(600);
     return status;
   }
-  std::string Out() const {
-    std::fflush(out);
-    std::rewind(out);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
-    return text;
-  }
+  std::string Out() const { return out.Text(); }
 
+  morvil::testing::CaughtStream out;  // outlives the finder that writes to it
   std::unique_ptr<SimulatedHands> hands;
   std::unique_ptr<WiringFinder> finder;
-  std::FILE* out = std::tmpfile();
 };
 
 ports::BoardWiring Bits(const char* lowOut, const char* lowIn, const char* highOut, const char* highIn) {

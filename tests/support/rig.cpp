@@ -19,10 +19,10 @@ std::vector<float> RecordingView::RepaintedTops(const std::string& name) const {
   return tops;
 }
 
-Rig::Rig(RigSpec spec) {
+Rig::Rig(RigSpec spec) : running_(spec.loop_ ? spec.loop_ : &loop) {
   if (!spec.settings_.empty()) WriteFile(program.Path() / "Morvil.ini", spec.settings_);
   board = std::make_unique<ports::SimulatedBoard>(
-      [this] { return loop.Now(); },
+      [this] { return Loop().Now(); },
       [this, bits = spec.bits_] {
         if (!bits) return form ? tester::WiringOf(*form) : ports::BoardWiring{};
         ports::BoardWiring w = *bits;
@@ -37,17 +37,23 @@ Rig::Rig(RigSpec spec) {
   for (ports::Drawer drawer : spec.open_) board->SetDrawerOpen(drawer, true);
 
   std::function<std::string()> temporaryDirectory;
-  if (!spec.platformTemp_) temporaryDirectory = [this] { return temp.WithSeparator(); };
-  const tester::FormServices own{loop,
+  if (spec.temporaryFolder_) {
+    temporaryDirectory = [folder = *spec.temporaryFolder_ + "/"] { return folder; };
+  } else if (!spec.platformTemp_) {
+    temporaryDirectory = [this] { return temp.WithSeparator(); };
+  }
+  std::function<void(std::string_view)> standardError;
+  if (!spec.toStandardError_) standardError = [this](std::string_view line) { errLines.emplace_back(line); };
+  const tester::FormServices own{Loop(),
                                  spec.ports_ ? spec.ports_(*this) : *board,
-                                 dialogs,
+                                 spec.dialogs_ ? *spec.dialogs_ : dialogs,
                                  program.Path().string(),
                                  std::move(temporaryDirectory),
                                  [this] { return clockNow(); },
                                  spec.separators_,
-                                 [this](std::string_view line) { errLines.emplace_back(line); }};
+                                 std::move(standardError)};
   form = std::make_unique<tester::Form1>(spec.services_ ? spec.services_(*this, own) : own);
-  view.clock = [this] { return loop.Now(); };
+  view.clock = [this] { return Loop().Now(); };
   form->SetObserver(&view);
 }
 
@@ -60,8 +66,8 @@ bool Rig::ReportExists() const { return std::filesystem::exists(temp.Path() / "T
 
 void Rig::HoldBoxesOpen(double seconds) {
   dialogs.whileOpen = [this, seconds] {
-    const double until = loop.Now() + seconds;
-    while (loop.Now() < until) loop.ProcessPendingEvents(until - loop.Now());
+    const double until = Loop().Now() + seconds;
+    while (Loop().Now() < until) Loop().ProcessPendingEvents(until - Loop().Now());
   };
 }
 

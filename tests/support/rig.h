@@ -5,6 +5,11 @@
 //   Rig rig(RigSpec().Settings(kAuto).Fault(SimFault::LowJammed));
 //   rig.Start();
 //   rig.loop.RunUntil(3.0);
+//
+// The same rig serves the real window on a real loop:
+//
+//   Rig rig(RigSpec().On(qtLoop).ToStandardError());
+//   FormView view(*rig.form);
 #pragma once
 
 #include <cmath>
@@ -85,6 +90,29 @@ class RigSpec {
     platformTemp_ = true;
     return *this;
   }
+  // The report goes to this folder (which need not exist), not to the rig's;
+  // Report() still reads the rig's own.
+  RigSpec& TemporaryFolder(std::string folder) {
+    temporaryFolder_ = std::move(folder);
+    return *this;
+  }
+  // The window, the board's clock and the view's run on this loop instead of
+  // the rig's virtual one, which then stays idle.
+  RigSpec& On(tester::EventLoop& loop) {
+    loop_ = &loop;
+    return *this;
+  }
+  // The window's boxes go to these instead of the rig's recording ones.
+  RigSpec& MessageBoxes(profile::Dialogs& dialogs) {
+    dialogs_ = &dialogs;
+    return *this;
+  }
+  // Lines for standard error go to the process's own, as the running
+  // program's do, instead of into errLines.
+  RigSpec& ToStandardError() {
+    toStandardError_ = true;
+    return *this;
+  }
   // The window reaches the ports through these instead of the board itself
   // (a recording or tracing layer over it, or a port that fails).
   // Called once the loop and the board exist, before the window.
@@ -113,6 +141,10 @@ class RigSpec {
   std::optional<ports::BoardWiring> bits_;
   profile::RegionalSeparators separators_;
   bool platformTemp_ = false;
+  std::optional<std::string> temporaryFolder_;
+  tester::EventLoop* loop_ = nullptr;
+  profile::Dialogs* dialogs_ = nullptr;
+  bool toStandardError_ = false;
   std::function<ports::PortIo&(Rig&)> ports_;
   std::function<tester::FormServices(Rig&, const tester::FormServices&)> services_;
 };
@@ -124,8 +156,12 @@ class Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
-  // Start-up, then activation at the given time, as the window does.
+  // Start-up, then activation at the given time, as the window does; in
+  // virtual time only (a real window activates itself once it is shown).
   void Start(double activateAt = 0.0);
+
+  // The loop the window runs on: the rig's own, or the one it was made On().
+  tester::EventLoop& Loop() const { return *running_; }
 
   std::string Report() const { return ReadFile(temp.Path() / "TestResult.ini"); }
   bool ReportExists() const;
@@ -144,16 +180,19 @@ class Rig {
   // Every write as "time value", times in ms rounded.
   std::vector<std::pair<long, int>> OutWrites() const;
 
-  tester::VirtualLoop loop;
+  tester::VirtualLoop loop;  // the rig's own
   ScratchFolder program;
   ScratchFolder temp;
   RecordingDialogs dialogs;
-  std::vector<std::string> errLines;  // what went to standard error
+  std::vector<std::string> errLines;  // what went to standard error, unless ToStandardError()
   RecordingView view;
   std::unique_ptr<ports::SimulatedBoard> board;
   std::unique_ptr<tester::Form1> form;
   // The local time each report key is made with.
   std::function<profile::LocalDateTime()> clockNow = [] { return profile::LocalDateTime{2025, 3, 7, 14, 5, 9}; };
+
+ private:
+  tester::EventLoop* running_;
 };
 
 }  // namespace morvil::testing

@@ -83,6 +83,16 @@ std::string ScratchFolder::Write(std::string_view name, std::string_view bytes) 
 
 std::set<std::string> ScratchFolder::Entries() const { return EntriesOf(path_); }
 
+std::string CaughtStream::Text() const {
+  std::string text;
+  if (!file_) return text;
+  std::fflush(file_);
+  std::rewind(file_);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, n);
+  return text;
+}
+
 std::set<std::string> EntriesOf(const fs::path& folder) {
   std::set<std::string> names;
   std::error_code ignored;

@@ -2,6 +2,7 @@
 // and whole-file reads and writes for what the tests put there and find.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -39,6 +40,25 @@ class ScratchFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A stream for what a part of the program writes to a FILE*, caught in an
+// anonymous temporary file that goes with it, so a test can read it back.
+class CaughtStream {
+ public:
+  CaughtStream() : file_(std::tmpfile()) {}
+  ~CaughtStream() {
+    if (file_) std::fclose(file_);
+  }
+  CaughtStream(const CaughtStream&) = delete;
+  CaughtStream& operator=(const CaughtStream&) = delete;
+
+  std::FILE* File() const { return file_; }
+  // Everything written so far.
+  std::string Text() const;
+
+ private:
+  std::FILE* file_;
 };
 
 // The names in any folder; none when it cannot be read.

@@ -34,10 +34,10 @@ TEST(PollTickCases, FreeSelectionTable) {
     std::int16_t selected;
   };
   const Case cases[] = {
-      {true, false, kFalse, kFalse, 1}, {true, false, kTrue, kTrue, 1},
-      {false, true, kFalse, kFalse, 2}, {false, true, kTrue, kTrue, 2},
-      {true, true, kFalse, kFalse, 1},  {true, true, kTrue, kFalse, 2},
-      {true, true, kFalse, kTrue, 1},   {true, true, kTrue, kTrue, 1},
+      {true, false, tester::kFalse, tester::kFalse, 1}, {true, false, tester::kTrue, tester::kTrue, 1},
+      {false, true, tester::kFalse, tester::kFalse, 2}, {false, true, tester::kTrue, tester::kTrue, 2},
+      {true, true, tester::kFalse, tester::kFalse, 1},  {true, true, tester::kTrue, tester::kFalse, 2},
+      {true, true, tester::kFalse, tester::kTrue, 1},   {true, true, tester::kTrue, tester::kTrue, 1},
   };
   for (const Case& c : cases) {
     LoadedRig rig;
@@ -79,13 +79,13 @@ TEST_F(PollTick, NoDrawerClosedShowsTheWarningUnlessAnOpenIsPending) {
   f.Timer2_Timer();
   ASSERT_EQ(f.SelectedDrawer, 1);
   Drawers(true, true);
-  f.OpenPending = kTrue;
+  f.OpenPending = tester::kTrue;
   f.Timer2_Timer();  // pending: warning, selection and bar stay
   EXPECT_FALSE(f.Label4[0].Visible());
   EXPECT_EQ(f.SelectedDrawer, 1);
   EXPECT_TRUE(f.Shape1.Visible());
 
-  f.OpenPending = kFalse;
+  f.OpenPending = tester::kFalse;
   rig.loop.RunUntil(0.5);  // let Timer3 from the first selection run out
   f.Timer2_Timer();  // nothing pending: warning, no selection, bar hidden
   EXPECT_TRUE(f.Label4[0].Visible());
@@ -93,14 +93,14 @@ TEST_F(PollTick, NoDrawerClosedShowsTheWarningUnlessAnOpenIsPending) {
   EXPECT_FALSE(f.Shape1.Visible());
   EXPECT_TRUE(f.Timer3.IsRunning());
 
-  f.OpenPending = kTrue;
+  f.OpenPending = tester::kTrue;
   Drawers(false, true);
   f.Timer2_Timer();  // the first closed drawer hides it, even while pending
   EXPECT_FALSE(f.Label4[0].Visible());
 }
 
 TEST_F(PollTick, PassedRowsAreColouredAndBothRepaintedEveryPoll) {
-  f.HighPassed = kTrue;
+  f.HighPassed = tester::kTrue;
   f.Timer2_Timer();
   EXPECT_FALSE(f.Label1[2].BackColor().has_value());
   EXPECT_EQ(f.Label1[3].BackColor(), tester::Color::Fixed(192, 255, 192));
@@ -119,11 +119,11 @@ TEST(PollTickCases, OpenCommandCaptionsAndMasks) {
     int mask;
     const char* caption;
   };
-  for (const Case& c : {Case{1, "0", kTrue, 1, "OPEN"}, Case{2, "2", kTrue, 4, "OPEN"},
-                        Case{1, "10", kTrue, 3, "OPEN"}, Case{1, "00", kTrue, 1, "OPEN"},
-                        Case{1, "01234567", kTrue, 255, "OPEN"}, Case{1, "", kTrue, 0, "OPEN"},
-                        Case{1, "0", kFalse, 1, "Continue .."},
-                        Case{0, "0", kTrue, 0, "Continue .."}}) {
+  for (const Case& c : {Case{1, "0", tester::kTrue, 1, "OPEN"}, Case{2, "2", tester::kTrue, 4, "OPEN"},
+                        Case{1, "10", tester::kTrue, 3, "OPEN"}, Case{1, "00", tester::kTrue, 1, "OPEN"},
+                        Case{1, "01234567", tester::kTrue, 255, "OPEN"}, Case{1, "", tester::kTrue, 0, "OPEN"},
+                        Case{1, "0", tester::kFalse, 1, "Continue .."},
+                        Case{0, "0", tester::kTrue, 0, "Continue .."}}) {
     LoadedRig rig;
     tester::Form1& f = *rig.form;
     f.SelectedDrawer = c.selected;
@@ -149,12 +149,12 @@ TEST_F(PollTick, AnAddressEditedDuringThePulseTakesEffectAtItsEnd) {
 }
 
 TEST_F(PollTick, PictureClickOpensOnlyWhenShownClosedAndNothingPending) {
-  f.DrawerShownOpen = kTrue;
+  f.DrawerShownOpen = tester::kTrue;
   f.Image1[0].Click();
-  f.DrawerShownOpen = kFalse;
-  f.OpenPending = kTrue;
+  f.DrawerShownOpen = tester::kFalse;
+  f.OpenPending = tester::kTrue;
   f.Image1[0].Click();
-  f.OpenPending = kFalse;
+  f.OpenPending = tester::kFalse;
   f.Image1[3].Click();  // hidden: takes no click
   EXPECT_TRUE(rig.board->Writes().empty());
   f.Image1[3].SetVisible(true);  // any member counts
@@ -172,12 +172,12 @@ TEST(SensorEdge, BranchesByFlags) {
     tester::Flag passedAfter, awaitOpenAfter, awaitCloseAfter, shownOpenAfter;
   };
   const Case cases[] = {
-      {"opening", 1, kTrue, kFalse, kTrue, 4, kFalse, kFalse, kTrue, kTrue},
-      {"closing", 1, kFalse, kTrue, kFalse, 4, kTrue, kFalse, kFalse, kFalse},
-      {"closing refused: was closed", 1, kFalse, kTrue, kTrue, 4, kFalse, kFalse, kTrue, kTrue},
-      {"both: close then open again", 1, kTrue, kTrue, kFalse, 4, kTrue, kFalse, kTrue, kTrue},
-      {"bit of the other drawer", 1, kTrue, kTrue, kFalse, 5, kFalse, kTrue, kTrue, kTrue},
-      {"no drawer selected", 0, kTrue, kTrue, kFalse, 4, kFalse, kTrue, kTrue, kTrue},
+      {"opening", 1, tester::kTrue, tester::kFalse, tester::kTrue, 4, tester::kFalse, tester::kFalse, tester::kTrue, tester::kTrue},
+      {"closing", 1, tester::kFalse, tester::kTrue, tester::kFalse, 4, tester::kTrue, tester::kFalse, tester::kFalse, tester::kFalse},
+      {"closing refused: was closed", 1, tester::kFalse, tester::kTrue, tester::kTrue, 4, tester::kFalse, tester::kFalse, tester::kTrue, tester::kTrue},
+      {"both: close then open again", 1, tester::kTrue, tester::kTrue, tester::kFalse, 4, tester::kTrue, tester::kFalse, tester::kTrue, tester::kTrue},
+      {"bit of the other drawer", 1, tester::kTrue, tester::kTrue, tester::kFalse, 5, tester::kFalse, tester::kTrue, tester::kTrue, tester::kTrue},
+      {"no drawer selected", 0, tester::kTrue, tester::kTrue, tester::kFalse, 4, tester::kFalse, tester::kTrue, tester::kTrue, tester::kTrue},
   };
   for (const Case& c : cases) {
     LoadedRig rig;
@@ -186,14 +186,14 @@ TEST(SensorEdge, BranchesByFlags) {
     f.AwaitOpen = c.awaitOpen;
     f.AwaitClose = c.awaitClose;
     f.LowClosed = c.closed;
-    f.DrawerShownOpen = c.awaitClose ? kTrue : kFalse;
-    f.OpenPending = kTrue;
+    f.DrawerShownOpen = c.awaitClose ? tester::kTrue : tester::kFalse;
+    f.OpenPending = tester::kTrue;
     f.Label3_Change(c.index);
     EXPECT_EQ(f.LowPassed, c.passedAfter) << c.name;
     EXPECT_EQ(f.AwaitOpen, c.awaitOpenAfter) << c.name;
     EXPECT_EQ(f.AwaitClose, c.awaitCloseAfter) << c.name;
     EXPECT_EQ(f.DrawerShownOpen, c.shownOpenAfter) << c.name;
-    EXPECT_EQ(f.OpenPending, c.passedAfter ? kFalse : kTrue) << c.name;
+    EXPECT_EQ(f.OpenPending, c.passedAfter ? tester::kFalse : tester::kTrue) << c.name;
     EXPECT_FALSE(f.HighPassed) << c.name;
   }
 }
@@ -204,9 +204,9 @@ TEST(SensorEdge, AutomaticFinishOnlyWhenTickedAndBothPassed) {
     tester::Form1& f = *rig.form;
     f.AutoRun_Chk.SetValue(autorun);
     f.SelectedDrawer = 1;
-    f.HighPassed = kTrue;
-    f.AwaitClose = kTrue;
-    f.DrawerShownOpen = kTrue;
+    f.HighPassed = tester::kTrue;
+    f.AwaitClose = tester::kTrue;
+    f.DrawerShownOpen = tester::kTrue;
     f.Label3_Change(4);
     EXPECT_TRUE(f.LowPassed);
     EXPECT_FALSE(rig.ReportExists()) << "autorun " << autorun;
@@ -215,9 +215,9 @@ TEST(SensorEdge, AutomaticFinishOnlyWhenTickedAndBothPassed) {
   tester::Form1& f = *rig.form;
   f.AutoRun_Chk.SetValue(1);
   f.SelectedDrawer = 2;
-  f.LowPassed = kTrue;
-  f.AwaitClose = kTrue;
-  f.DrawerShownOpen = kTrue;
+  f.LowPassed = tester::kTrue;
+  f.AwaitClose = tester::kTrue;
+  f.DrawerShownOpen = tester::kTrue;
   rig.loop.At(0, [&] { f.Label3_Change(5); });
   EXPECT_EQ(rig.loop.RunUntil(5), 0);
   // closing animation 0.15 s, then 0 out, the rows painted, 0.2 s, report.

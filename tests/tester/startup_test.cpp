@@ -73,12 +73,11 @@ TEST(StartUp, ShowsTheSettingsTheProgramReadWithoutReadingTheFileAgain) {
   const profile::StoredSettings read = profile::ReadStoredSettings(earlier.Path().string());
   for (const char* beside : {"", "[DIOsetup]\r\nDioAddress=4B9\r\nAutorun=1\r\n"}) {
     SCOPED_TRACE(*beside ? "another file beside the program" : "no file beside the program");
-    Rig rig(RigSpec().Settings(beside));
-    tester::Form1 form(tester::FormServices{rig.loop, *rig.board, rig.dialogs, rig.program.Path().string(),
-                                            [&rig] { return rig.temp.WithSeparator(); }, {},
-                                            profile::RegionalSeparators{},
-                                            [&rig](std::string_view line) { rig.errLines.emplace_back(line); },
-                                            read});
+    Rig rig(RigSpec().Settings(beside).ServicesThrough([&read](Rig&, tester::FormServices handed) {
+      handed.settings = read;
+      return handed;
+    }));
+    tester::Form1& form = *rig.form;
     form.Form_Load();
     ExpectShown(form, {"378", "3BC", "1", "2", "6", "5", 2});
     EXPECT_EQ(form.IniPath, (rig.program.Path() / "Morvil.ini").string());
@@ -93,15 +92,14 @@ TEST(StartUp, ShowsTheSettingsTheProgramReadWithoutReadingTheFileAgain) {
 TEST(StartUp, UnreadableSettingsShowTheDefaultsAndSaySoOnce) {
   for (bool handedOver : {false, true}) {
     SCOPED_TRACE(handedOver ? "read by the program" : "read by the window");
-    Rig rig;
-    std::filesystem::create_directory(rig.program.Path() / "Morvil.ini");
-    std::optional<profile::StoredSettings> read;
-    if (handedOver) read = profile::ReadStoredSettings(rig.program.Path().string());
-    tester::Form1 form(tester::FormServices{rig.loop, *rig.board, rig.dialogs, rig.program.Path().string(),
-                                            [&rig] { return rig.temp.WithSeparator(); }, {},
-                                            profile::RegionalSeparators{},
-                                            [&rig](std::string_view line) { rig.errLines.emplace_back(line); },
-                                            read});
+    // A folder where the file should be, there before the window, as the
+    // program would find it when it reads the settings first.
+    Rig rig(RigSpec().ServicesThrough([handedOver](Rig& r, tester::FormServices handed) {
+      std::filesystem::create_directory(r.program.Path() / "Morvil.ini");
+      if (handedOver) handed.settings = profile::ReadStoredSettings(r.program.Path().string());
+      return handed;
+    }));
+    tester::Form1& form = *rig.form;
     form.Form_Load();
     ExpectShown(form, {"4B8", "4B8", "0", "2", "4", "5", 0});
     ASSERT_EQ(rig.errLines.size(), 1u);

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "as_nobody.h"
+#include "support/ordinary_user.h"
 #include "support/scratch_folder.h"
 
 namespace morvil::ports {
@@ -102,7 +102,7 @@ TEST_F(DevPortFile, RefusedOpenExplainsCapabilityOrLockdown) {
   const std::string lockedDown = dir_.Write("locked", "none [integrity] confidentiality\n");
   const std::string noFile = dir_ / "no-lockdown-file";
 
-  const auto run = morvil_test::RunUnprivileged([&] {
+  const auto run = morvil::testing::AsOrdinaryUser([&] {
     std::vector<std::string> out;
     for (const std::string& lockdown : {noLockdown_, noFile, lockedDown}) {
       DevPortIo io(device_, lockdown);

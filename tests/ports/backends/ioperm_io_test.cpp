@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "as_nobody.h"
+#include "support/ordinary_user.h"
 #include "support/scratch_folder.h"
 
 namespace morvil::ports {
@@ -202,7 +202,7 @@ TEST_F(Ioperm, AnotherThreadAsksAgain) {
 // access is refused and reported. The instructions are stand-ins that only
 // record being reached, so even a grant nobody expects touches no port.
 TEST(IopermRealKernel, UnprivilegedUserIsRefused) {
-  const auto run = morvil_test::RunUnprivileged([] {
+  const auto run = morvil::testing::AsOrdinaryUser([] {
     std::vector<std::string> out;
     bool reached = false;
     IopermCalls calls = RealIopermCalls();

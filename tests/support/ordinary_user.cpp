@@ -1,19 +1,30 @@
-#include "as_nobody.h"
-
-#if defined(__linux__)
+#include "support/ordinary_user.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
-namespace morvil_test {
+namespace morvil::testing {
+
+#ifdef _WIN32
+
+OrdinaryUserRun AsOrdinaryUser(const std::function<std::vector<std::string>()>& body) {
+  OrdinaryUserRun run;
+  run.ran = true;
+  run.results = body();
+  return run;
+}
+
+#else
 
 namespace {
 
@@ -51,11 +62,9 @@ void Send(int fd, const std::vector<std::string>& records) {
 
 [[noreturn]] void Child(int fd, const std::function<std::vector<std::string>()>& body) {
   if (::geteuid() == 0) {
-    const gid_t nobodyGid = 65534;
-    const uid_t nobodyUid = 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobodyGid, nobodyGid, nobodyGid) != 0 ||
-        ::setresuid(nobodyUid, nobodyUid, nobodyUid) != 0) {
-      Send(fd, {"skip", std::string("cannot drop to uid 65534: ") + std::strerror(errno)});
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      Send(fd, {"skip", "cannot drop to uid " + std::to_string(kNobody) + ": " + std::strerror(errno)});
       ::_exit(0);
     }
   }
@@ -71,13 +80,15 @@ void Send(int fd, const std::vector<std::string>& records) {
 
 }  // namespace
 
-ChildRun RunUnprivileged(const std::function<std::vector<std::string>()>& body) {
-  ChildRun run;
+OrdinaryUserRun AsOrdinaryUser(const std::function<std::vector<std::string>()>& body) {
+  OrdinaryUserRun run;
   int fds[2];
   if (::pipe(fds) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return run;
   }
+  // Whatever waits in the buffers is written once, by this process.
+  std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -128,6 +139,19 @@ ChildRun RunUnprivileged(const std::function<std::vector<std::string>()>& body) 
   return run;
 }
 
-}  // namespace morvil_test
-
 #endif
+
+int AsOrdinaryUser(const std::function<int()>& body) {
+  const std::function<std::vector<std::string>()> asText = [&body] {
+    return std::vector<std::string>{std::to_string(body())};
+  };
+  const OrdinaryUserRun run = AsOrdinaryUser(asText);
+  if (!run.ran) {
+    // Anything but a refusal to run has failed the test already.
+    if (!run.skipReason.empty()) ADD_FAILURE() << "cannot run as an ordinary user: " << run.skipReason;
+    return -1;
+  }
+  return std::stoi(run.results.at(0));
+}
+
+}  // namespace morvil::testing
