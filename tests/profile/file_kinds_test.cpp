@@ -27,8 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using profile_test::CodeOf;
-using profile_test::IsRoot;
+using morvil::testing::CodeOf;
+using morvil::testing::IsRoot;
 using morvil::testing::kNobody;
 using morvil::testing::ReadFile;
 using morvil::testing::RecordingDialogs;

@@ -25,8 +25,8 @@ using morvil::testing::AsOrdinaryUser;
 using morvil::testing::kFolderError;
 using morvil::testing::kMissingFolderError;
 using morvil::testing::kReadOnlyError;
-using profile_test::MakeReadOnly;
-using profile_test::OpenToOrdinaryUser;
+using morvil::testing::MakeReadOnly;
+using morvil::testing::OpenToOrdinaryUser;
 using morvil::testing::ReadFile;
 using morvil::testing::RecordingDialogs;
 using morvil::testing::ScratchFolder;
@@ -203,7 +203,7 @@ TEST(WriteIniValue, FileLockedByAnotherProgramIsNotOverwritten) {
   const std::string before = "[DIOsetup]\r\nOutBit=3\r\nInBit=6\r\n";
   WriteFile(ini, before);
   {
-    const profile_test::OtherProgramsHandle other(ini, 0);
+    const morvil::testing::OtherProgramsHandle other(ini, 0);
     ASSERT_TRUE(other.IsOpen());
     RecordingDialogs dialogs;
     EXPECT_EQ(WriteIniValue(ini, "[DIOsetup]", "OutBit", "0", dialogs), 0);

@@ -23,21 +23,21 @@
 namespace {
 
 using morvil::testing::AsOrdinaryUser;
-using profile_test::CodeOf;
-using profile_test::IsRoot;
+using morvil::testing::CodeOf;
+using morvil::testing::IsRoot;
 using morvil::testing::kFolderError;
 using morvil::testing::kNobody;
 using morvil::testing::kMissingFolderError;
 using morvil::testing::kNotAFolderError;
 using morvil::testing::kReadOnlyError;
-using profile_test::MakeReadOnly;
-using profile_test::OpenToOrdinaryUser;
+using morvil::testing::MakeReadOnly;
+using morvil::testing::OpenToOrdinaryUser;
 using morvil::testing::ReadFile;
 using morvil::testing::EntriesOf;
 using morvil::testing::ScratchFolder;
 using morvil::testing::WriteFile;
 #ifndef _WIN32
-using profile_test::ModeOf;
+using morvil::testing::ModeOf;
 #endif
 
 const std::string kOld = "[S]\r\nk=old\r\n";
@@ -250,7 +250,7 @@ TEST(ReplaceFile, FailedReplaceRemovesTheTemporaryFile) {
   ScratchFolder dir;
   const std::string path = dir / "busy.ini";
   WriteFile(path, kOld);
-  const profile_test::OtherProgramsHandle other(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  const morvil::testing::OtherProgramsHandle other(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(other.IsOpen());
 
   EXPECT_NE(CodeOf(morvil::profile::ReplaceFile(path, kNew)), 0);

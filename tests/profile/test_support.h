@@ -24,7 +24,7 @@
 
 #include "base/error.h"
 
-namespace profile_test {
+namespace morvil::testing {
 
 // The error number a file access failed with; 0 when it did not fail.
 inline int CodeOf(const std::optional<morvil::Error>& error) { return error ? error->code : 0; }
@@ -87,4 +87,4 @@ class OtherProgramsHandle {
 };
 #endif
 
-}  // namespace profile_test
+}  // namespace morvil::testing
