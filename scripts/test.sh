@@ -11,15 +11,17 @@ scripts/build.sh default
 ctest --preset default -j "$(nproc)"
 
 # A packager's plain Release build, without the presets' warnings-as-errors,
-# must not warn either.
-release=build/plain-release
-cmake -S . -B "$release" -DCMAKE_BUILD_TYPE=Release -DMORVIL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$release" -j "$(nproc)" >"$release/build.log" 2>&1 || { cat "$release/build.log"; exit 1; }
-if grep -q "warning:" "$release/build.log"; then
-  grep -A3 "warning:" "$release/build.log"
-  echo "test: the plain Release build warns" >&2
-  exit 1
-fi
+# must not warn either, with Debian's gcc or its clang.
+for compiler in g++ clang++; do
+  release=build/plain-release-$compiler
+  CXX=$compiler cmake -S . -B "$release" -DCMAKE_BUILD_TYPE=Release -DMORVIL_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$release" -j "$(nproc)" >"$release/build.log" 2>&1 || { cat "$release/build.log"; exit 1; }
+  if grep -q "warning:" "$release/build.log"; then
+    grep -A3 "warning:" "$release/build.log"
+    echo "test: the plain Release build with $compiler warns" >&2
+    exit 1
+  fi
+done
 
 scripts/build.sh sanitize
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
