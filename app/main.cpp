@@ -36,6 +36,7 @@ namespace {
 using morvil::app::Backend;
 using morvil::app::CommandLine;
 using morvil::app::Finish;
+using morvil::app::ProgramsOwnFiles;
 using Outcome = CommandLine::Outcome;
 
 // The summary says where the results went, wherever it was started from.
@@ -44,15 +45,6 @@ std::string AbsolutePath(const std::string& path) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
   return error ? path : absolute.string();
-}
-
-// The settings and the report, which a trace must not overwrite.
-std::vector<std::string> ProgramsOwnFiles(const std::string& settingsDirectory) {
-  std::error_code error;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-  std::vector<std::string> files{morvil::profile::SettingsFilePath(settingsDirectory)};
-  if (!error) files.push_back((temp / std::string(morvil::profile::kReportFileName)).string());
-  return files;
 }
 
 // Help, version and mistakes are answered before Qt starts, so they work

@@ -20,6 +20,7 @@
 
 #include "app/port_trace.h"
 #include "ports/backends/tracing_port_io.h"
+#include "profile/report.h"
 #include "tester/form1.h"
 
 namespace morvil::app {
@@ -51,6 +52,14 @@ int Finish(const CommandLine& command) {
       std::fflush(stderr);
       return kUsageStatus;
   }
+}
+
+std::vector<std::string> ProgramsOwnFiles(const std::string& settingsDirectory) {
+  std::vector<std::string> files{profile::SettingsFilePath(settingsDirectory)};
+  if (const std::string temp = tester::PlatformTemporaryDirectory(); !temp.empty()) {
+    files.push_back(temp + std::string(profile::kReportFileName));
+  }
+  return files;
 }
 
 bool OpenTrace(CommandLine& command, std::FILE*& file, const std::vector<std::string>& ownFiles) {

@@ -104,16 +104,6 @@ std::string SettingsDirectory() {
   return morvil::tester::Narrow(folder, CP_ACP);
 }
 
-// The settings and the report, which a trace must not overwrite.
-std::vector<std::string> OwnFiles(const std::string& settingsDirectory) {
-  std::vector<std::string> files{settingsDirectory + "\\" + std::string(morvil::profile::kSettingsFileName)};
-  wchar_t temp[MAX_PATH + 1] = {};
-  if (GetTempPathW(MAX_PATH + 1, temp) > 0) {
-    files.push_back(morvil::tester::Narrow(temp, CP_ACP) + std::string(morvil::profile::kReportFileName));
-  }
-  return files;
-}
-
 std::atomic<morvil::tester::FormWindow*> shutDownTarget{nullptr};
 
 // Ctrl+C, Ctrl+Break and a closed console run the ordinary shut-down on
@@ -142,7 +132,7 @@ int wmain() {
   if (command.outcome != CommandLine::Outcome::Run) return morvil::app::Finish(command);
   const std::string settingsDirectory = SettingsDirectory();
   std::FILE* traceFile = nullptr;
-  if (!morvil::app::OpenTrace(command, traceFile, OwnFiles(settingsDirectory))) {
+  if (!morvil::app::OpenTrace(command, traceFile, morvil::app::ProgramsOwnFiles(settingsDirectory))) {
     return morvil::app::Finish(command);
   }
   const morvil::profile::StoredSettings settings = morvil::profile::ReadStoredSettings(settingsDirectory);
