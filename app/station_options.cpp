@@ -47,13 +47,19 @@ std::optional<Error> FileWritable(const std::string& path, const char* option) {
 std::optional<StationRequest> ReadStationOptions(const StationOptionValues& given,
                                                  std::string& error) {
   StationRequest request;
-  if (given.timeLimit) {
-    const std::optional<double> seconds = NumberFrom(*given.timeLimit);
+  // A time limit, of the run or of each cycle: above 0, at most a day.
+  const auto limit = [&error](const char* option, const std::string& text) -> std::optional<double> {
+    const std::optional<double> seconds = NumberFrom(text);
     if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 || *seconds > kMaxTimeLimitSeconds) {
-      error = "--time-limit wants a number of seconds above 0 and at most 86400, not \"" +
-              *given.timeLimit + "\".";
+      error = std::string(option) + " wants a number of seconds above 0 and at most 86400, not \"" + text +
+              "\".";
       return std::nullopt;
     }
+    return seconds;
+  };
+  if (given.timeLimit) {
+    const std::optional<double> seconds = limit("--time-limit", *given.timeLimit);
+    if (!seconds) return std::nullopt;
     request.timeLimitSeconds = *seconds;
   }
   request.station = given.station;
@@ -84,12 +90,8 @@ std::optional<StationRequest> ReadStationOptions(const StationOptionValues& give
     request.cycles = static_cast<int>(*n);
   }
   if (given.cycleLimit) {
-    const std::optional<double> seconds = NumberFrom(*given.cycleLimit);
-    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 || *seconds > kMaxTimeLimitSeconds) {
-      error = "--cycle-limit wants a number of seconds above 0 and at most 86400, not \"" +
-              *given.cycleLimit + "\".";
-      return std::nullopt;
-    }
+    const std::optional<double> seconds = limit("--cycle-limit", *given.cycleLimit);
+    if (!seconds) return std::nullopt;
     if (!given.cycles) {
       error = "--cycle-limit bounds each cycle of an endurance run; give --cycles too.";
       return std::nullopt;
