@@ -149,7 +149,7 @@ TEST_F(WindowTest, TheSlidePaintsTheBarAtEachOfItsPositionsAtOnce) {
 }
 
 TEST_F(WindowTest, WarningShowsRedAndWrappedWhenNoDrawerIsConnected) {
-  Open(RigSpec().Fault(ports::SimFault::LowUnplugged).Fault(ports::SimFault::HighUnplugged));
+  Open(RigSetup().Fault(ports::SimFault::LowUnplugged).Fault(ports::SimFault::HighUnplugged));
   ASSERT_TRUE(form_->Label4[0].Visible());
 
   const QImage shot = Grab();
@@ -302,7 +302,7 @@ TEST_F(WindowTest, ClosingTheWindowRunsTheShutDownAndEndsTheProgram) {
   // folder from the environment, so the parent can read the report.
   const ScratchFolder reports;
   setenv("MORVIL_TEST_CLOSE_REPORT_DIR", reports.Path().c_str(), 0);
-  Open(RigSpec().TemporaryFolder(std::getenv("MORVIL_TEST_CLOSE_REPORT_DIR")));
+  Open(RigSetup().TemporaryFolder(std::getenv("MORVIL_TEST_CLOSE_REPORT_DIR")));
   form_->Timer2_Timer();
   EXPECT_EXIT(view_->close(), ::testing::ExitedWithCode(1), "");
   unsetenv("MORVIL_TEST_CLOSE_REPORT_DIR");
@@ -321,7 +321,7 @@ class AutoFinishWindowTest : public WindowTest {};
 
 TEST_F(AutoFinishWindowTest, AShutDownWhileTheFinishsMessageWaitsDoesNotRunAgain) {
   const ScratchFolder reports;
-  Make(RigSpec()
+  Make(RigSetup()
            .Settings("[DIOsetup]\r\nAutorun=1\r\n")
            .CloseAfter(0.3)
            .TemporaryFolder(reports / "missing"));
@@ -387,7 +387,7 @@ class SlowOperatorDialogs : public profile::Dialogs {
 // second after it was driven.
 TEST_F(WindowTest, ThePulseEndsWhileTheSavesMessageBoxesStandOpen) {
   SlowOperatorDialogs dialogs(300);
-  Make(RigSpec().MessageBoxes(dialogs));
+  Make(RigSetup().MessageBoxes(dialogs));
   std::filesystem::create_directory(rig_->program.Path() / "Morvil.ini");  // a folder: the save fails
   Open();
   ASSERT_TRUE(WaitUntil([this] { return form_->SelectedDrawer == 1; }));  // the first poll

@@ -79,7 +79,7 @@ int main(int argc, char* argv[]) {
   // Real boxes, should one come.
   morvil::tester::QtEventLoop loop;
   morvil::tester::QtDialogs dialogs;
-  morvil::testing::Rig rig(morvil::testing::RigSpec().On(loop).MessageBoxes(dialogs).ToStandardError());
+  morvil::testing::Rig rig(morvil::testing::RigSetup().On(loop).MessageBoxes(dialogs).ToStandardError());
   morvil::tester::Form1& form = *rig.form;
   morvil::ports::SimulatedBoard& board = *rig.board;
   morvil::tester::FormView view(form);

@@ -50,9 +50,9 @@ class WindowTest : public ::testing::Test {
  protected:
   // Makes the window on a rig of its own, on the Qt loop, without showing
   // it yet; whatever was made before goes.
-  void Make(RigSpec spec = {}) {
+  void Make(RigSetup setup = {}) {
     view_.reset();
-    rig_.emplace(spec.On(loop_).ToStandardError());
+    rig_.emplace(setup.On(loop_).ToStandardError());
     form_ = rig_->form.get();
     board_ = rig_->board.get();
   }
@@ -73,8 +73,8 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([this] { return form_->Timer2.IsRunning(); }))
         << "the window was not activated";
   }
-  void Open(RigSpec spec) {
-    Make(std::move(spec));
+  void Open(RigSetup setup) {
+    Make(std::move(setup));
     Open();
   }
 

@@ -56,7 +56,7 @@ class StationRig : public StationParts, public morvil::testing::Rig {
  public:
   explicit StationRig(StationOptions options, std::string settings = "[DIOsetup]\nAutorun=1\n")
       : StationParts(std::move(options)),
-        Rig(morvil::testing::RigSpec().Settings(std::move(settings)).ServicesThrough(
+        Rig(morvil::testing::RigSetup().Settings(std::move(settings)).ServicesThrough(
             [this](Rig& rig, const tester::FormServices& own) {
               run = std::make_unique<StationRun>(
                   rig.loop, *rig.board, rig.dialogs, this->options,

@@ -15,17 +15,17 @@ using ports::SimFault;
 using ::testing::HasSubstr;
 using morvil::testing::ReadFile;
 
-morvil::testing::RigSpec FinderSpec(const ports::BoardWiring& bits, const std::vector<SimFault>& faults) {
-  morvil::testing::RigSpec spec;
-  spec.Settings("[DIOsetup]\nAutorun=0\n").Bits(bits);
-  for (SimFault f : faults) spec.Fault(f);
-  return spec;
+morvil::testing::RigSetup FinderSetup(const ports::BoardWiring& bits, const std::vector<SimFault>& faults) {
+  morvil::testing::RigSetup setup;
+  setup.Settings("[DIOsetup]\nAutorun=0\n").Bits(bits);
+  for (SimFault f : faults) setup.Fault(f);
+  return setup;
 }
 
 // A board wired by `bits`, the window started up, an operator's hands.
 struct FinderRig : morvil::testing::Rig {
   explicit FinderRig(const ports::BoardWiring& bits, const std::vector<SimFault>& faults = {})
-      : Rig(FinderSpec(bits, faults)) {
+      : Rig(FinderSetup(bits, faults)) {
     form->Form_Load();
     hands = std::make_unique<SimulatedHands>(loop, *board);
   }

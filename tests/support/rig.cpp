@@ -19,11 +19,11 @@ std::vector<float> RecordingView::RepaintedTops(const std::string& name) const {
   return tops;
 }
 
-Rig::Rig(RigSpec spec) : running_(spec.loop_ ? spec.loop_ : &loop) {
-  if (!spec.settings_.empty()) WriteFile(program.Path() / "Morvil.ini", spec.settings_);
+Rig::Rig(RigSetup setup) : running_(setup.loop_ ? setup.loop_ : &loop) {
+  if (!setup.settings_.empty()) WriteFile(program.Path() / "Morvil.ini", setup.settings_);
   board = std::make_unique<ports::SimulatedBoard>(
       [this] { return Loop().Now(); },
-      [this, bits = spec.bits_] {
+      [this, bits = setup.bits_] {
         if (!bits) return form ? tester::WiringOf(*form) : ports::BoardWiring{};
         ports::BoardWiring w = *bits;
         if (form) {
@@ -32,27 +32,27 @@ Rig::Rig(RigSpec spec) : running_(spec.loop_ ? spec.loop_ : &loop) {
         }
         return w;
       });
-  for (ports::SimFault fault : spec.faults_) board->SetFault(fault);
-  if (spec.closeAfter_) board->SetCloseAfter(*spec.closeAfter_);
-  for (ports::Drawer drawer : spec.open_) board->SetDrawerOpen(drawer, true);
+  for (ports::SimFault fault : setup.faults_) board->SetFault(fault);
+  if (setup.closeAfter_) board->SetCloseAfter(*setup.closeAfter_);
+  for (ports::Drawer drawer : setup.open_) board->SetDrawerOpen(drawer, true);
 
   std::function<std::string()> temporaryDirectory;
-  if (spec.temporaryFolder_) {
-    temporaryDirectory = [folder = *spec.temporaryFolder_ + "/"] { return folder; };
-  } else if (!spec.platformTemp_) {
+  if (setup.temporaryFolder_) {
+    temporaryDirectory = [folder = *setup.temporaryFolder_ + "/"] { return folder; };
+  } else if (!setup.platformTemp_) {
     temporaryDirectory = [this] { return temp.WithSeparator(); };
   }
   std::function<void(std::string_view)> standardError;
-  if (!spec.toStandardError_) standardError = [this](std::string_view line) { errLines.emplace_back(line); };
+  if (!setup.toStandardError_) standardError = [this](std::string_view line) { errLines.emplace_back(line); };
   const tester::FormServices own{Loop(),
-                                 spec.ports_ ? spec.ports_(*this) : *board,
-                                 spec.dialogs_ ? *spec.dialogs_ : dialogs,
+                                 setup.ports_ ? setup.ports_(*this) : *board,
+                                 setup.dialogs_ ? *setup.dialogs_ : dialogs,
                                  program.Path().string(),
                                  std::move(temporaryDirectory),
                                  [this] { return clockNow(); },
-                                 spec.separators_,
+                                 setup.separators_,
                                  std::move(standardError)};
-  form = std::make_unique<tester::Form1>(spec.services_ ? spec.services_(*this, own) : own);
+  form = std::make_unique<tester::Form1>(setup.services_ ? setup.services_(*this, own) : own);
   view.clock = [this] { return Loop().Now(); };
   form->SetObserver(&view);
 }

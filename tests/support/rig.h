@@ -2,13 +2,13 @@
 // box and view, and scratch folders for the settings file and the report.
 // A test names only what differs from a plain run:
 //
-//   Rig rig(RigSpec().Settings(kAuto).Fault(SimFault::LowJammed));
+//   Rig rig(RigSetup().Settings(kAuto).Fault(SimFault::LowJammed));
 //   rig.Start();
 //   rig.loop.RunUntil(3.0);
 //
 // The same rig serves the real window on a real loop:
 //
-//   Rig rig(RigSpec().On(qtLoop).ToStandardError());
+//   Rig rig(RigSetup().On(qtLoop).ToStandardError());
 //   FormView view(*rig.form);
 #pragma once
 
@@ -50,84 +50,84 @@ class RecordingView : public tester::FormObserver {
 
 class Rig;
 
-// How a rig is made. Each setter returns the spec, so the differences from
+// How a rig is made. Each setter returns the setup, so the differences from
 // a plain run read as one line.
-class RigSpec {
+class RigSetup {
  public:
   // Morvil.ini's text in the program's folder; none: no file.
-  RigSpec& Settings(std::string text) {
+  RigSetup& Settings(std::string text) {
     settings_ = std::move(text);
     return *this;
   }
-  RigSpec& Fault(ports::SimFault fault) {
+  RigSetup& Fault(ports::SimFault fault) {
     faults_.push_back(fault);
     return *this;
   }
   // The drawers close by themselves this long after they opened (<= 0:
   // only when pushed shut).
-  RigSpec& CloseAfter(double seconds) {
+  RigSetup& CloseAfter(double seconds) {
     closeAfter_ = seconds;
     return *this;
   }
   // A drawer that stands open as the rig is made.
-  RigSpec& Open(ports::Drawer drawer) {
+  RigSetup& Open(ports::Drawer drawer) {
     open_.push_back(drawer);
     return *this;
   }
   // The board's bits are wired so, whatever the window's bit lists say (the
   // case the wiring finder is for); its ports still follow the window.
-  RigSpec& Bits(ports::BoardWiring bits) {
+  RigSetup& Bits(ports::BoardWiring bits) {
     bits_ = std::move(bits);
     return *this;
   }
-  RigSpec& Separators(profile::RegionalSeparators separators) {
+  RigSetup& Separators(profile::RegionalSeparators separators) {
     separators_ = std::move(separators);
     return *this;
   }
   // The report goes to the platform's own temporary folder (TMPDIR), not to
   // the rig's.
-  RigSpec& PlatformTemporaryFolder() {
+  RigSetup& PlatformTemporaryFolder() {
     platformTemp_ = true;
     return *this;
   }
   // The report goes to this folder (which need not exist), not to the rig's;
   // Report() still reads the rig's own.
-  RigSpec& TemporaryFolder(std::string folder) {
+  RigSetup& TemporaryFolder(std::string folder) {
     temporaryFolder_ = std::move(folder);
     return *this;
   }
   // The window, the board's clock and the view's run on this loop instead of
   // the rig's virtual one, which then stays idle.
-  RigSpec& On(tester::EventLoop& loop) {
+  RigSetup& On(tester::EventLoop& loop) {
     loop_ = &loop;
     return *this;
   }
   // The window's boxes go to these instead of the rig's recording ones.
-  RigSpec& MessageBoxes(profile::Dialogs& dialogs) {
+  RigSetup& MessageBoxes(profile::Dialogs& dialogs) {
     dialogs_ = &dialogs;
     return *this;
   }
   // Lines for standard error go to the process's own, as the running
   // program's do, instead of into errLines.
-  RigSpec& ToStandardError() {
+  RigSetup& ToStandardError() {
     toStandardError_ = true;
     return *this;
   }
   // The window reaches the ports through these instead of the board itself
   // (a recording or tracing layer over it, or a port that fails).
   // Called once the loop and the board exist, before the window.
-  RigSpec& PortsThrough(std::function<ports::PortIo&(Rig&)> ports) {
+  RigSetup& PortsThrough(std::function<ports::PortIo&(Rig&)> ports) {
     ports_ = std::move(ports);
     return *this;
   }
   // The window talks to these ports alone; the board sees nothing.
-  RigSpec& Ports(ports::PortIo& ports) {
+  RigSetup& Ports(ports::PortIo& ports) {
     return PortsThrough([&ports](Rig&) -> ports::PortIo& { return ports; });
   }
   // The window gets these services instead of the rig's (a layer such as
   // station mode between the window and the platform). Called once the
   // loop, the folders, the box and the board exist, before the window.
-  RigSpec& ServicesThrough(std::function<tester::FormServices(Rig&, const tester::FormServices&)> services) {
+  RigSetup& ServicesThrough(std::function<tester::FormServices(Rig&, const tester::FormServices&)> services) {
     services_ = std::move(services);
     return *this;
   }
@@ -152,7 +152,7 @@ class RigSpec {
 // One test run: the board follows the window's text boxes, as wiring does.
 class Rig {
  public:
-  explicit Rig(RigSpec spec = {});
+  explicit Rig(RigSetup setup = {});
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 

@@ -15,7 +15,7 @@ const tester::Color kPassed = tester::Color::Fixed(192, 255, 192);
 const char* kAuto = "[DIOsetup]\nAutorun=1\n";
 
 TEST(DrawerRun, AutomaticRunOpensBothDrawersInTurnAndQuits) {
-  Rig rig(RigSpec().Settings(kAuto));
+  Rig rig(RigSetup().Settings(kAuto));
   rig.Start();
   // The low drawer: pulse 0.4-0.9, open at 0.42, shut by hand at 1.92; the
   // closing edge at the 2.0 poll selects the high drawer, 400 ms later it
@@ -38,7 +38,7 @@ TEST(DrawerRun, AutomaticRunOpensBothDrawersInTurnAndQuits) {
 }
 
 TEST(DrawerRun, BothOpenAtActivationTheFirstClosingIsNotRecorded) {
-  Rig rig(RigSpec().Open(Drawer::Low).Open(Drawer::High));
+  Rig rig(RigSetup().Open(Drawer::Low).Open(Drawer::High));
   rig.Start();
   rig.loop.RunUntil(0.1);
   const tester::Form1& f = *rig.form;
@@ -82,7 +82,7 @@ TEST(DrawerRun, ManualOpenAfterTimer1sFirstTickSwitchesToTheHighDrawerWithinTheP
 }
 
 TEST(DrawerRun, AutomaticModeSwitchesAwayFromAJammedDrawerBeforeAnyPass) {
-  Rig rig(RigSpec().Settings(kAuto).Fault(SimFault::LowJammed));
+  Rig rig(RigSetup().Settings(kAuto).Fault(SimFault::LowJammed));
   rig.Start();
   rig.loop.RunUntil(3.0);
   // Timer1's first tick at 1.2 arms the switch; the 1.2 poll moves to the
@@ -92,7 +92,7 @@ TEST(DrawerRun, AutomaticModeSwitchesAwayFromAJammedDrawerBeforeAnyPass) {
 }
 
 TEST(DrawerRun, AutomaticModeRetriesAJammedDrawerAfterAPass) {
-  Rig rig(RigSpec().Settings(kAuto).Fault(SimFault::LowJammed));
+  Rig rig(RigSetup().Settings(kAuto).Fault(SimFault::LowJammed));
   rig.Start();
   rig.loop.RunUntil(3.3);
   ASSERT_TRUE(rig.form->HighPassed);  // high closed at 3.12, seen at 3.2
@@ -115,7 +115,7 @@ TEST(DrawerRun, AutomaticModeRetriesAJammedDrawerAfterAPass) {
 }
 
 TEST(DrawerRun, ClosingTheWindowDuringThePulseEndsItAtOnce) {
-  Rig rig(RigSpec().Settings(kAuto));
+  Rig rig(RigSetup().Settings(kAuto));
   rig.Start();
   rig.loop.At(0.65, [&] { rig.form->Form_Unload(); });
   EXPECT_EQ(rig.loop.RunUntil(10), 1);
@@ -129,7 +129,7 @@ TEST(DrawerRun, ClosingTheWindowDuringThePulseEndsItAtOnce) {
 }
 
 TEST(DrawerRun, AutomaticOpenInsideAnAnimationPulsesWithoutPolls) {
-  Rig rig(RigSpec().Settings(kAuto));
+  Rig rig(RigSetup().Settings(kAuto));
   rig.Start();
   // OPEN by hand at 0.25: the 0.4 poll animates the opening, and Timer3's
   // 0.4 tick runs inside that animation's wait: its pulse sees no poll.
@@ -169,7 +169,7 @@ TEST(DrawerRun, AutomaticRunWithADrawerThatNeverPassesWaitsForTheOperator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig(RigSpec().Settings(kAuto).Fault(c.fault));
+    Rig rig(RigSetup().Settings(kAuto).Fault(c.fault));
     rig.Start();
     rig.loop.At(10, [&] { rig.form->Form_Unload(); });
     rig.loop.RunUntil(9.9);
@@ -189,7 +189,7 @@ TEST(DrawerRun, AutomaticRunWithADrawerThatNeverPassesWaitsForTheOperator) {
 // drawer is not closed: the selection stays and the pending open is dropped.
 TEST(DrawerRun, ArmedSwitchWithTheOtherDrawerOpenKeepsTheSelection) {
   // The high drawer stays open until pushed shut.
-  Rig rig(RigSpec().CloseAfter(0).Open(Drawer::High).Fault(SimFault::LowJammed));
+  Rig rig(RigSetup().CloseAfter(0).Open(Drawer::High).Fault(SimFault::LowJammed));
   rig.Start();
   rig.loop.At(1.3, [&] { rig.form->Command1.Click(); });
   bool armed = false;
@@ -211,7 +211,7 @@ TEST(DrawerRun, ArmedSwitchWithTheOtherDrawerOpenKeepsTheSelection) {
 // once the other drawer is pushed shut: both closed and neither passed
 // means the low drawer.
 TEST(DrawerRun, AutomaticRunWithTheOtherDrawerOpenWaitsAtTheJammedDrawer) {
-  Rig rig(RigSpec().Settings(kAuto).CloseAfter(0).Open(Drawer::High).Fault(SimFault::LowJammed));
+  Rig rig(RigSetup().Settings(kAuto).CloseAfter(0).Open(Drawer::High).Fault(SimFault::LowJammed));
   rig.Start();
   const tester::Form1& f = *rig.form;
   rig.loop.RunUntil(1.25);
@@ -245,7 +245,7 @@ TEST(DrawerRun, ContinueCaptionStaysAfterTimer1EnablesOpenAgain) {
 // caption; it stays even once the low drawer is shut and selected, until the
 // automatic pulse of that drawer, 400 ms later, is an OPEN.
 TEST(DrawerRun, AutomaticModeKeepsContinueUntilItsOwnPulse) {
-  Rig rig(RigSpec().Settings(kAuto).CloseAfter(0).Open(Drawer::Low).Open(Drawer::High));
+  Rig rig(RigSetup().Settings(kAuto).CloseAfter(0).Open(Drawer::Low).Open(Drawer::High));
   rig.Start();
   const tester::Form1& f = *rig.form;
   rig.loop.At(0.5, [&] { rig.form->Command1.Click(); });

@@ -38,7 +38,7 @@ std::string Cells(const std::array<tester::Label, 8>& cells) {
 
 class PollPortsTest : public ::testing::Test {
  protected:
-  PollPortsTest() : rig(RigSpec().Ports(ports)) {
+  PollPortsTest() : rig(RigSetup().Ports(ports)) {
     rig.form->Form_Load();
     rig.form->Text4.SetText("3BC");
     for (int i = 0; i < 8; ++i)

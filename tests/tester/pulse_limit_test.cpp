@@ -120,7 +120,7 @@ class FailingAfterTheMask : public ports::PortIo {
 
 TEST(PulseLimit, AFailedWriteAtThePulsesEndIsReportedOnce) {
   FailingAfterTheMask ports;
-  Rig rig(RigSpec().Ports(ports));
+  Rig rig(RigSetup().Ports(ports));
   std::filesystem::create_directory(rig.program.Path() / "Morvil.ini");
   rig.HoldBoxesOpen(1.0);
   rig.Start();

@@ -78,7 +78,7 @@ TEST(Report, UsesTheBoxesAsTheyAreWhenWrittenAndTheRegionalSeparators) {
 }
 
 TEST(Report, HyphenDateSeparator) {
-  Rig rig(RigSpec().Separators(profile::RegionalSeparators{"-", ":"}));
+  Rig rig(RigSetup().Separators(profile::RegionalSeparators{"-", ":"}));
   rig.form->Form_Load();
   rig.form->WriteTestReport();
   EXPECT_EQ(Lines(rig.Report())[2], "Lowerbit-03-07-2025 14:05:09=Failed");
@@ -101,7 +101,7 @@ TEST(Report, AnUnwritableFolderShowsThreeMessagesAndTheRunStillEnds) {
 // when it is not there: the write fails and says so, rather than the report
 // landing somewhere else unannounced.
 TEST(Report, ATemporaryFolderThatIsNotThereShowsThreeMessages) {
-  Rig rig(RigSpec().PlatformTemporaryFolder());
+  Rig rig(RigSetup().PlatformTemporaryFolder());
   tester::Form1& f = *rig.form;
   const char* before = std::getenv("TMPDIR");
   const std::string saved = before ? before : "";
@@ -196,7 +196,7 @@ TEST(Settings, UnreadableSettingsGiveTheDefaultsAndOneLine) {
 // The automatic finish and the shut-down end the run once: while either
 // is under way, the window must start neither again.
 TEST(Report, TheRunEndsOnceWhileTheFinishsMessagesWait) {
-  Rig rig(RigSpec().Settings("[DIOsetup]\r\nAutorun=1\r\n"));
+  Rig rig(RigSetup().Settings("[DIOsetup]\r\nAutorun=1\r\n"));
   tester::Form1& f = *rig.form;
   EXPECT_FALSE(f.RunEnding());
   rig.Start();

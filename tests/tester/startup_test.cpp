@@ -35,7 +35,7 @@ TEST(StartUp, WithoutSettingsFileShowsDefaultsAndCreatesNoFile) {
 }
 
 TEST(StartUp, UpperCasesOnlyTheAddresses) {
-  Rig rig(RigSpec().Settings("[DIOsetup]\r\nDioAddress=4b8\r\nDioAddress2=3bc\r\nOutBit=0a\r\nInBit=x4\r\n"));
+  Rig rig(RigSetup().Settings("[DIOsetup]\r\nDioAddress=4b8\r\nDioAddress2=3bc\r\nOutBit=0a\r\nInBit=x4\r\n"));
   rig.form->Form_Load();
   ExpectShown(*rig.form, {"4B8", "3BC", "0a", "2", "x4", "5", 0});
 }
@@ -48,7 +48,7 @@ TEST(StartUp, AutorunValues) {
   // Anything but a whole number 0..2 reads as 0: automatic mode off.
   for (const Case& c : {Case{"0", 0}, Case{"1", 1}, Case{"2", 2}, Case{"3", 0}, Case{"-1", 0},
                         Case{"yes", 0}, Case{"1.5", 0}, Case{"", 0}, Case{"70000", 0}}) {
-    Rig rig(RigSpec().Settings(std::string("[DIOsetup]\nAutorun=") + c.stored + "\n"));
+    Rig rig(RigSetup().Settings(std::string("[DIOsetup]\nAutorun=") + c.stored + "\n"));
     rig.form->Form_Load();
     EXPECT_EQ(rig.form->AutoRun_Chk.Value(), c.value) << c.stored;
   }
@@ -56,7 +56,7 @@ TEST(StartUp, AutorunValues) {
 
 TEST(StartUp, AutorunOneStartsTheAutomaticOpenAtActivationAndTwoDoesNot) {
   for (auto [stored, starts] : {std::pair{"1", true}, std::pair{"2", false}}) {
-    Rig rig(RigSpec().Settings(std::string("[DIOsetup]\nAutorun=") + stored + "\n"));
+    Rig rig(RigSetup().Settings(std::string("[DIOsetup]\nAutorun=") + stored + "\n"));
     rig.Start(0.0);
     rig.loop.RunUntil(0.0);
     EXPECT_EQ(rig.form->Timer3.IsRunning(), starts) << stored;
@@ -73,7 +73,7 @@ TEST(StartUp, ShowsTheSettingsTheProgramReadWithoutReadingTheFileAgain) {
   const profile::StoredSettings read = profile::ReadStoredSettings(earlier.Path().string());
   for (const char* beside : {"", "[DIOsetup]\r\nDioAddress=4B9\r\nAutorun=1\r\n"}) {
     SCOPED_TRACE(*beside ? "another file beside the program" : "no file beside the program");
-    Rig rig(RigSpec().Settings(beside).ServicesThrough([&read](Rig&, tester::FormServices handed) {
+    Rig rig(RigSetup().Settings(beside).ServicesThrough([&read](Rig&, tester::FormServices handed) {
       handed.settings = read;
       return handed;
     }));
@@ -94,7 +94,7 @@ TEST(StartUp, UnreadableSettingsShowTheDefaultsAndSaySoOnce) {
     SCOPED_TRACE(handedOver ? "read by the program" : "read by the window");
     // A folder where the file should be, there before the window, as the
     // program would find it when it reads the settings first.
-    Rig rig(RigSpec().ServicesThrough([handedOver](Rig& r, tester::FormServices handed) {
+    Rig rig(RigSetup().ServicesThrough([handedOver](Rig& r, tester::FormServices handed) {
       std::filesystem::create_directory(r.program.Path() / "Morvil.ini");
       if (handedOver) handed.settings = profile::ReadStoredSettings(r.program.Path().string());
       return handed;

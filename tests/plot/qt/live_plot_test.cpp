@@ -55,7 +55,7 @@ Outcome AutomaticRun(bool live) {
   PortRecord record;
   CountedBoard* counts = nullptr;
   std::unique_ptr<RecordingPortIo> ports;
-  morvil::testing::Rig rig(morvil::testing::RigSpec().Settings("[DIOsetup]\r\nAutorun=1\r\n").PortsThrough(
+  morvil::testing::Rig rig(morvil::testing::RigSetup().Settings("[DIOsetup]\r\nAutorun=1\r\n").PortsThrough(
       [&](morvil::testing::Rig& r) -> ports::PortIo& {
         auto counted = std::make_unique<CountedBoard>(*r.board);
         counts = counted.get();

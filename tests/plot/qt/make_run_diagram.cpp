@@ -67,7 +67,7 @@ int main(int argc, char* argv[]) {
   // Automatic mode on, the default wiring, the trace beside the settings.
   std::string why;
   std::unique_ptr<morvil::ports::TracingPortIo> trace;
-  morvil::testing::Rig rig(morvil::testing::RigSpec().Settings("[DIOsetup]\r\nAutorun=1\r\n").PortsThrough(
+  morvil::testing::Rig rig(morvil::testing::RigSetup().Settings("[DIOsetup]\r\nAutorun=1\r\n").PortsThrough(
       [&](morvil::testing::Rig& r) -> morvil::ports::PortIo& {
         const auto file = morvil::ports::OpenTraceFile(r.program / "automatic-run.trace");
         if (!file) {
